@@ -1,0 +1,229 @@
+// The built program, driven from outside through its standard streams.
+#include "child.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace digitsumtest;
+using namespace std::string_view_literals;
+
+struct exchange {
+	std::string_view input;
+	std::string_view output;
+};
+
+const exchange exchanges[] = {
+	exchange{"57 68\n0\n", "1115"},
+	exchange{"123 456\n0\n", "579"},
+	exchange{"99 99\n0\n", "1818"},
+	exchange{"0 0\n0\n", "0"},
+	exchange{"007 001\n0\n", "008"}, // every position gives a piece
+	exchange{"1a3 111\n0\n", "214"}, // a letter counts as 0
+	exchange{"-5 +5\n0\n", "010"},   // and so does a sign
+	exchange{"12\n34\n0\n", "46"},
+		// Missing digits of the shorter operand count as 0.
+	exchange{"45 123\n0\n", "168"},
+	exchange{"123 45\n0\n", "168"},
+	exchange{"123\n", "123"},
+	exchange{"123", "123"},
+	exchange{"9x9 9\n", "9018"},
+		// The end of input ends the wait at once.
+	exchange{"57 68", "1115"},
+	exchange{"", ""},
+	exchange{" \t\n\v\f\r", ""},
+		// The third token is the final read; the rest is never looked at.
+	exchange{"1 2 3\n", "3"},
+	exchange{"1 2 3 4 5 6\n", "3"},
+		// Exactly the six C-locale blanks separate; NUL and bytes from 0x80
+		// up are ordinary characters.
+	exchange{"\v\f\r1\t\r2\r\n", "3"},
+	exchange{"\0" "5 \x80" "9\n0\n"sv, "014"},
+	exchange{"1\xa0" "2 3\n", "105"},
+	exchange{"\xff\xff 99\n", "99"},
+};
+
+TEST(program, writesthedigitwisesum)
+{
+	for (const exchange &e : exchanges) {
+		const outcome r = run(e.input);
+		const std::string input = "input \"" + escaped(e.input) + "\"";
+		EXPECT_EQ(r.out, e.output) << input;
+		EXPECT_EQ(r.code, 0) << input;
+		EXPECT_EQ(r.err, "") << input;
+	}
+}
+
+TEST(program, ignoresitsarguments)
+{
+	setup s;
+	s.args = {"--help", "-x", "5"};
+	child c(s);
+	c.send("57 68\n0\n");
+	c.closeinput();
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.out, "1115");
+	EXPECT_EQ(r.code, 0);
+}
+
+TEST(program, takestokenssplitacrossreads)
+{
+	child c;
+	c.sendslowly("  9876543210   0123456789\n\n 5\n", 1, 500us);
+	c.closeinput();
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.out, "9999999999");
+	EXPECT_EQ(r.code, 0);
+}
+
+// The final wait, watched while standard input is still open.
+class finalwait : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		c.send("57 68\n");
+		ASSERT_TRUE(c.waitoutput(4)) << "no result while input stays open; got \"" << c.result().out << "\"";
+		ASSERT_EQ(c.result().out, "1115");
+		ASSERT_TRUE(c.running()) << "the program did not wait for the final number";
+	}
+
+	void expectexit()
+	{
+		const outcome &r = c.finish(10s);
+		EXPECT_FALSE(r.timedout) << "the program kept waiting";
+		EXPECT_EQ(r.code, 0);
+		EXPECT_EQ(r.out, "1115");
+		EXPECT_EQ(r.err, "");
+	}
+
+	child c;
+};
+
+TEST_F(finalwait, endsatanumber)
+{
+	c.send("\n\n  \t\n");
+	EXPECT_TRUE(c.running()) << "blank lines ended the wait";
+	c.send("42\n");
+	expectexit();
+}
+
+TEST_F(finalwait, endsatanythingelse)
+{
+	c.send("x");
+	expectexit();
+}
+
+TEST_F(finalwait, endsattheendofinput)
+{
+	c.closeinput();
+	expectexit();
+}
+
+TEST_F(finalwait, waitswhileanumbercouldgoon)
+{
+	c.send("-");
+	EXPECT_TRUE(c.running()) << "a sign alone ended the wait";
+	c.send("12");
+	EXPECT_TRUE(c.running()) << "a number being typed ended the wait";
+	c.send("3;");
+	expectexit();
+}
+
+TEST(program, reportsawriteerror)
+{
+	setup full;
+	full.stdoutpath = "/dev/full";
+	setup closed;
+	closed.closestdout = true;
+	const std::pair<setup, int> cases[] = {{full, ENOSPC}, {closed, EBADF}};
+	for (const auto &[s, error] : cases) {
+		child c(s);
+		c.send("57 68\n0\n");
+		c.closeinput();
+		const outcome &r = c.finish();
+		EXPECT_EQ(r.code, 1) << std::strerror(error);
+		EXPECT_EQ(r.err, std::string("digitsum: write error: ") + std::strerror(error) + "\n");
+	}
+}
+
+TEST(program, emptyresultcannotfailtowrite)
+{
+	for (const char *path : {"/dev/full", ""}) {
+		setup s;
+		s.stdoutpath = path;
+		s.closestdout = *path == '\0';
+		child c(s);
+		c.send(" \n");
+		c.closeinput();
+		const outcome &r = c.finish();
+		EXPECT_EQ(r.code, 0) << "stdout " << (*path ? path : "closed");
+		EXPECT_EQ(r.err, "");
+	}
+}
+
+TEST(program, reportsareaderror)
+{
+	setup s;
+	s.stdinpath = "/";
+	const outcome r = run("", s);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, std::string("digitsum: read error: ") + std::strerror(EISDIR) + "\n");
+}
+
+TEST(program, treatsaclosedinputasempty)
+{
+	setup s;
+	s.closestdin = true;
+	const outcome r = run("", s);
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "");
+}
+
+} // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DIGITSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIGITSUM_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// AddressSanitizer reserves terabytes of address space up front, so a
+// limit on it cannot be tested in a sanitized build.
+bool addresslimitworks()
+{
+#ifdef DIGITSUM_ASAN
+	return false;
+#else
+	return true;
+#endif
+}
+
+constexpr rlim_t mib = rlim_t{1} << 20;
+
+TEST(program, reportsexhaustedmemory)
+{
+	if (!addresslimitworks())
+		GTEST_SKIP() << "address space cannot be limited under AddressSanitizer";
+	setup s;
+	s.addresslimit = 64 * mib;
+	child c(s);
+	c.send(std::string(96 * mib, '7'));
+	c.send(" 1\n0\n");
+	c.closeinput();
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.err, "digitsum: memory exhausted\n");
+}
+
+} // namespace
