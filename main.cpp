@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -13,7 +14,12 @@
 #include <string>
 #include <string_view>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 // Everything read from standard input that is still wanted. The operands
 // stay where read(2) put them, so an operand of any size is never copied.
@@ -31,8 +37,9 @@ struct input {
 // to the bytes, small enough that a refill stays in cache while it is scanned.
 constexpr std::size_t readblock = std::size_t{1} << 20;
 
-// Positions written per write(2); a piece is at most two bytes.
-constexpr std::size_t blockpositions = std::size_t{1} << 15;
+// Positions written per write(2): the block, at most two bytes a position,
+// stays within a core's cache.
+constexpr std::size_t blockpositions = std::size_t{1} << 18;
 
 // The C locale's blanks and digits, whatever locale the user has chosen.
 static constexpr bool isblankbyte(unsigned char c)
@@ -96,14 +103,14 @@ static const std::array<std::string, maxsum + 1> pieces = [] {
 	return texts;
 }();
 
-static const char *findspace(const char *p, const char *end)
+static const char *findblankscalar(const char *p, const char *end)
 {
 	while (p < end && !isblankbyte(static_cast<unsigned char>(*p)))
 		p++;
 	return p;
 }
 
-static const char *skipspace(const char *p, const char *end)
+static const char *skipblanksscalar(const char *p, const char *end)
 {
 	while (p < end && isblankbyte(static_cast<unsigned char>(*p)))
 		p++;
@@ -118,20 +125,202 @@ static const char *skipdigits(const char *p, const char *end)
 }
 
 // The positions where only the long operand has a digit.
-static char *paddigits(const char *lng, std::size_t count, char *out)
+static char *paddigitsscalar(const char *lng, std::size_t count, char *out)
 {
 	for (std::size_t i = 0; i < count; i++)
 		*out++ = pieces[static_cast<std::size_t>(digitvalue(lng[i]))][0];
 	return out;
 }
 
-static char *sumdigits(const char *lng, const char *shrt, std::size_t count, char *out)
+static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	for (std::size_t i = 0; i < count; i++) {
 		const std::string &piece = pieces[static_cast<std::size_t>(digitvalue(lng[i]) + digitvalue(shrt[i]))];
 		out = std::copy(piece.begin(), piece.end(), out);
 	}
 	return out;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// The fast paths below do 32 positions per step with AVX2 and leave the
+// tail to their scalar twins, which define what they must give.
+constexpr std::size_t lanes = 32;
+
+// Sixteen bytes past the end of the output may be scribbled on: pieces are
+// stored sixteen bytes at a time however many of them are real.
+constexpr std::size_t outputslack = 16;
+
+static bool hasavx2()
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx2") != 0;
+}
+
+static const bool useavx2 = hasavx2();
+
+__attribute__((target("avx2"))) static __m256i load32(const char *p)
+{
+	return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Bit i is set where byte i is one of the six blanks: ' ' or '\t'..'\r'.
+__attribute__((target("avx2"))) static std::uint32_t blankmask(__m256i bytes)
+{
+	const __m256i fromtab = _mm256_sub_epi8(bytes, _mm256_set1_epi8('\t'));
+	const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(fromtab, _mm256_set1_epi8('\r' - '\t')), fromtab);
+	const __m256i space = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' '));
+	return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(control, space)));
+}
+
+// Every blank is at most ' ', so inside a token of digits one compare
+// clears 32 bytes; only a block with a low byte gets the exact test.
+__attribute__((target("avx2"))) static bool maybeblank(__m256i bytes)
+{
+	const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(' ')), bytes);
+	return _mm256_testz_si256(low, low) == 0;
+}
+
+__attribute__((target("avx2"))) static const char *findblankavx2(const char *p, const char *end)
+{
+	for (; end - p >= static_cast<std::ptrdiff_t>(lanes); p += lanes) {
+		const __m256i bytes = load32(p);
+		if (!maybeblank(bytes))
+			continue;
+		if (const std::uint32_t blanks = blankmask(bytes); blanks != 0)
+			return p + std::countr_zero(blanks);
+	}
+	return findblankscalar(p, end);
+}
+
+__attribute__((target("avx2"))) static const char *skipblanksavx2(const char *p, const char *end)
+{
+	for (; end - p >= static_cast<std::ptrdiff_t>(lanes); p += lanes)
+		if (const std::uint32_t others = ~blankmask(load32(p)); others != 0)
+			return p + std::countr_zero(others);
+	return skipblanksscalar(p, end);
+}
+
+// '0'..'9' give 0..9, every other byte 0: what digitvalues holds.
+__attribute__((target("avx2"))) static __m256i digitvalues32(__m256i bytes)
+{
+	const __m256i value = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+	const __m256i isdigit = _mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value);
+	return _mm256_and_si256(value, isdigit);
+}
+
+__attribute__((target("avx2"))) static char *paddigitsavx2(const char *lng, std::size_t count, char *out)
+{
+	std::size_t i = 0;
+	for (; i + lanes <= count; i += lanes, out += lanes) {
+		const __m256i text = _mm256_add_epi8(digitvalues32(load32(lng + i)), _mm256_set1_epi8('0'));
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out), text);
+	}
+	return paddigitsscalar(lng + i, count - i, out);
+}
+
+// Eight positions written as pairs ('1', last digit) hold every piece; for
+// each of the 256 ways the eight can split into one- and two-byte pieces,
+// the shuffle that keeps the '1' of the two-byte pieces only.
+struct packing {
+	std::array<std::array<unsigned char, 16>, 256> shuffles{};
+	std::array<unsigned char, 256> lengths{};
+};
+
+static const packing packings = [] {
+	packing p;
+	for (std::size_t twobytes = 0; twobytes < 256; twobytes++) {
+		std::size_t length = 0;
+		for (unsigned char position = 0; position < 8; position++) {
+			if ((twobytes >> position & 1) != 0)
+				p.shuffles[twobytes][length++] = static_cast<unsigned char>(2 * position);
+			p.shuffles[twobytes][length++] = static_cast<unsigned char>(2 * position + 1);
+		}
+		p.lengths[twobytes] = static_cast<unsigned char>(length);
+	}
+	return p;
+}();
+
+__attribute__((target("avx2"))) static char *packpieces(__m128i pairs, std::uint32_t twobytes, char *out)
+{
+	const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i *>(packings.shuffles[twobytes].data()));
+	_mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pairs, shuffle));
+	return out + packings.lengths[twobytes];
+}
+
+__attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	std::size_t i = 0;
+	for (; i + lanes <= count; i += lanes) {
+		const __m256i sum = _mm256_add_epi8(digitvalues32(load32(lng + i)), digitvalues32(load32(shrt + i)));
+		const __m256i twobytes = _mm256_cmpgt_epi8(sum, _mm256_set1_epi8(9));
+		const __m256i last = _mm256_add_epi8(_mm256_sub_epi8(sum, _mm256_and_si256(twobytes, _mm256_set1_epi8(10))),
+		                                     _mm256_set1_epi8('0'));
+		// Unpacking works within 128-bit halves: positions 0-7 and 16-23
+		// land in low, 8-15 and 24-31 in high.
+		const __m256i low = _mm256_unpacklo_epi8(_mm256_set1_epi8('1'), last);
+		const __m256i high = _mm256_unpackhi_epi8(_mm256_set1_epi8('1'), last);
+		const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(twobytes));
+		out = packpieces(_mm256_castsi256_si128(low), mask & 0xff, out);
+		out = packpieces(_mm256_castsi256_si128(high), mask >> 8 & 0xff, out);
+		out = packpieces(_mm256_extracti128_si256(low, 1), mask >> 16 & 0xff, out);
+		out = packpieces(_mm256_extracti128_si256(high, 1), mask >> 24, out);
+	}
+	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+#else
+
+constexpr std::size_t outputslack = 0;
+static const bool useavx2 = false;
+
+static const char *findblankavx2(const char *p, const char *end) { return findblankscalar(p, end); }
+static const char *skipblanksavx2(const char *p, const char *end) { return skipblanksscalar(p, end); }
+static char *paddigitsavx2(const char *lng, std::size_t count, char *out) { return paddigitsscalar(lng, count, out); }
+static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	return sumdigitsscalar(lng, shrt, count, out);
+}
+
+#endif
+
+static const char *findblank(const char *p, const char *end)
+{
+	return useavx2 ? findblankavx2(p, end) : findblankscalar(p, end);
+}
+
+static const char *skipblanks(const char *p, const char *end)
+{
+	return useavx2 ? skipblanksavx2(p, end) : skipblanksscalar(p, end);
+}
+
+static char *paddigits(const char *lng, std::size_t count, char *out)
+{
+	return useavx2 ? paddigitsavx2(lng, count, out) : paddigitsscalar(lng, count, out);
+}
+
+static char *sumdigits(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	return useavx2 ? sumdigitsavx2(lng, shrt, count, out) : sumdigitsscalar(lng, shrt, count, out);
+}
+
+// A large operand costs more in page faults than in anything else; huge
+// pages cut their number by a factor of 512. Only advice: it may be refused.
+// The advice covers whole pages, including the allocator's header: advice
+// on part of a mapping would split it, and realloc could then no longer
+// grow it in place of copying.
+static void advisehuge(char *buf, std::size_t size)
+{
+#ifdef MADV_HUGEPAGE
+	const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+	const auto start = reinterpret_cast<std::uintptr_t>(buf) & ~(page - 1);
+	const auto stop = (reinterpret_cast<std::uintptr_t>(buf) + size + page - 1) & ~(page - 1);
+	if (stop > start)
+		madvise(reinterpret_cast<void *>(start), stop - start, MADV_HUGEPAGE);
+#else
+	(void)buf;
+	(void)size;
+#endif
 }
 
 // Reads what is available, appending to the buffer.
@@ -146,6 +335,7 @@ static bool readmore(input &in)
 			throw std::bad_alloc();
 		in.buf = static_cast<char *>(buf);
 		in.cap = cap;
+		advisehuge(in.buf, in.cap);
 	}
 	for (;;) {
 		const ssize_t n = read(STDIN_FILENO, in.buf + in.end, std::min(readblock, in.cap - in.end));
@@ -184,11 +374,11 @@ static bool skipover(input &in, const char *(*over)(const char *, const char *))
 static std::size_t readtoken(input &in, std::size_t &length)
 {
 	length = 0;
-	if (!skipover(in, skipspace))
+	if (!skipover(in, skipblanks))
 		return in.pos;
 	const std::size_t start = in.pos;
 	for (;;) {
-		in.pos = static_cast<std::size_t>(findspace(in.buf + in.pos, in.buf + in.end) - in.buf);
+		in.pos = static_cast<std::size_t>(findblank(in.buf + in.pos, in.buf + in.end) - in.buf);
 		if (in.pos < in.end || !readmore(in))
 			break;
 	}
@@ -203,7 +393,7 @@ static std::size_t readtoken(input &in, std::size_t &length)
 static void waitnumber(input &in)
 {
 	in.held = 0;
-	if (!skipover(in, skipspace))
+	if (!skipover(in, skipblanks))
 		return;
 	if (in.buf[in.pos] == '+' || in.buf[in.pos] == '-')
 		in.pos++;
@@ -228,7 +418,7 @@ static bool writeall(const char *p, std::size_t n)
 // block, so the result is never held whole.
 static bool writesum(const char *lng, std::size_t lnglen, const char *shrt, std::size_t shrtlen)
 {
-	static std::array<char, 2 * blockpositions> block;
+	static std::array<char, 2 * blockpositions + outputslack> block;
 	const std::size_t pad = lnglen - shrtlen;
 	for (std::size_t i = 0; i < lnglen;) {
 		const std::size_t stop = std::min(lnglen, i + blockpositions);

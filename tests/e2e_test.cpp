@@ -1,9 +1,12 @@
 // The built program, driven from outside through its standard streams.
 #include "child.hpp"
+#include "model.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -55,6 +58,30 @@ TEST(program, writesthedigitwisesum)
 		EXPECT_EQ(r.out, e.output) << input;
 		EXPECT_EQ(r.code, 0) << input;
 		EXPECT_EQ(r.err, "") << input;
+	}
+}
+
+// Operands sized around each block the program works in: the lanes of its
+// fast paths, the positions per write, the bytes per read.
+TEST(program, sumsoperandsofawkwardsizes)
+{
+	std::mt19937_64 rng(7);
+	const auto digits = [&rng](std::size_t n) {
+		std::string text(n, '0');
+		for (char &c : text)
+			c = static_cast<char>('0' + rng() % 10);
+		return text;
+	};
+	for (const std::size_t block : {std::size_t{32}, std::size_t{1} << 18, std::size_t{1} << 20}) {
+		for (const std::size_t lng : {block - 1, block, block + 1, 3 * block + 17}) {
+			for (const std::size_t shrt : {std::size_t{0}, std::size_t{1}, std::size_t{33}, lng - 1, lng}) {
+				const std::string input = digits(lng) + "\n" + digits(shrt) + "\n0\n";
+				const outcome r = run(input);
+				EXPECT_TRUE(r.out == plainsum(input) && r.code == 0)
+					<< "operands of " << lng << " and " << shrt << " digits: " << r.out.size()
+					<< " bytes out, status " << r.code.value_or(-1);
+			}
+		}
 	}
 }
 

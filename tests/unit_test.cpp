@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,129 @@ TEST(inttostr, givesradixtentext)
 	};
 	for (const auto &[value, text] : cases)
 		EXPECT_EQ(inttostr(value), text) << "value " << value;
+}
+
+} // namespace
+
+// The fast paths against their scalar twins.
+namespace {
+
+constexpr std::uint64_t seed = 20261224;
+
+// Mostly digits, so that the sums and both piece widths are exercised, with
+// blanks, NUL, signs, letters and high bytes mixed in.
+std::string randomtext(std::mt19937_64 &rng, std::size_t size)
+{
+	static constexpr std::string_view others = " \t\n\v\f\r\0+-a/:\x7f\x80\xa0\xff"sv;
+	std::string text(size, '0');
+	for (char &c : text) {
+		const std::uint64_t roll = rng() % 16;
+		c = roll < 12 ? static_cast<char>('0' + rng() % 10) : others[rng() % others.size()];
+	}
+	return text;
+}
+
+// Operands sized around every block that a fast path works in.
+std::vector<std::size_t> awkwardsizes()
+{
+	std::vector<std::size_t> sizes;
+	for (std::size_t n = 0; n <= 70; n++)
+		sizes.push_back(n);
+	for (const std::size_t block : {64U, 96U, 128U, 256U, 1024U, 4096U})
+		for (std::size_t n = block - 1; n <= block + 1; n++)
+			sizes.push_back(n);
+	return sizes;
+}
+
+class fastpath : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!useavx2)
+			GTEST_SKIP() << "this processor has no AVX2";
+	}
+
+	// Exactly sized, so that a sanitized build catches a stray access.
+	static std::string sum(char *(*kernel)(const char *, const char *, std::size_t, char *), const std::string &lng,
+	                       const std::string &shrt)
+	{
+		std::vector<char> out(2 * lng.size() + outputslack);
+		const char *end = kernel(lng.data(), shrt.data(), lng.size(), out.data());
+		return {const_cast<const char *>(out.data()), end};
+	}
+
+	static std::string pad(char *(*kernel)(const char *, std::size_t, char *), const std::string &lng)
+	{
+		std::vector<char> out(lng.size() + outputslack);
+		const char *end = kernel(lng.data(), lng.size(), out.data());
+		return {const_cast<const char *>(out.data()), end};
+	}
+
+	// Where each finder stops, from every start in the first two blocks.
+	static void expectsamestops(const std::string &text, const std::string &what)
+	{
+		const std::vector<char> bytes(text.begin(), text.end());
+		const char *end = bytes.data() + bytes.size();
+		for (std::size_t start = 0; start <= std::min<std::size_t>(bytes.size(), 64); start++) {
+			const char *p = bytes.data() + start;
+			ASSERT_EQ(findblankavx2(p, end) - p, findblankscalar(p, end) - p)
+				<< "findblank from " << start << " in " << what;
+			ASSERT_EQ(skipblanksavx2(p, end) - p, skipblanksscalar(p, end) - p)
+				<< "skipblanks from " << start << " in " << what;
+		}
+	}
+};
+
+TEST_F(fastpath, agreeswithscalaronrandomtext)
+{
+	for (const std::size_t size : awkwardsizes()) {
+		std::mt19937_64 rng(seed + size);
+		const std::string what = "random text of " + std::to_string(size) + " bytes, seed " + std::to_string(seed + size);
+		const std::string lng = randomtext(rng, size);
+		const std::string shrt = randomtext(rng, size);
+		ASSERT_EQ(sum(sumdigitsavx2, lng, shrt), sum(sumdigitsscalar, lng, shrt)) << "sumdigits on " << what;
+		ASSERT_EQ(pad(paddigitsavx2, lng), pad(paddigitsscalar, lng)) << "paddigits on " << what;
+		expectsamestops(lng, what);
+	}
+}
+
+TEST_F(fastpath, agreesoneverybyteineverylane)
+{
+	std::mt19937_64 rng(seed);
+	std::string digits(2 * lanes + 3, '0');
+	for (char &c : digits)
+		c = static_cast<char>('0' + rng() % 10);
+	for (std::size_t lane = 0; lane < digits.size(); lane++) {
+		for (int byte = 0; byte < 256; byte++) {
+			std::string odd = digits;
+			odd[lane] = static_cast<char>(byte);
+			const std::string what = "byte " + std::to_string(byte) + " at " + std::to_string(lane);
+			ASSERT_EQ(sum(sumdigitsavx2, odd, digits), sum(sumdigitsscalar, odd, digits)) << "sumdigits, long, " << what;
+			ASSERT_EQ(sum(sumdigitsavx2, digits, odd), sum(sumdigitsscalar, digits, odd)) << "sumdigits, short, " << what;
+			ASSERT_EQ(pad(paddigitsavx2, odd), pad(paddigitsscalar, odd)) << "paddigits, " << what;
+			expectsamestops(odd, "digits with " + what);
+			std::string blanks(digits.size(), ' ');
+			blanks[lane] = static_cast<char>(byte);
+			expectsamestops(blanks, "blanks with " + what);
+		}
+	}
+}
+
+TEST_F(fastpath, writeseverypiecewidthineveryposition)
+{
+	// All nine-plus-nine sums in every lane, against a sum of all nines.
+	for (int first = 0; first <= 9; first++) {
+		for (int second = 0; second <= 9; second++) {
+			for (std::size_t lane = 0; lane < lanes; lane++) {
+				std::string lng(lanes, '9');
+				std::string shrt(lanes, '9');
+				lng[lane] = static_cast<char>('0' + first);
+				shrt[lane] = static_cast<char>('0' + second);
+				ASSERT_EQ(sum(sumdigitsavx2, lng, shrt), sum(sumdigitsscalar, lng, shrt))
+					<< first << "+" << second << " at " << lane;
+			}
+		}
+	}
 }
 
 } // namespace
