@@ -31,6 +31,11 @@ struct input {
 	std::size_t end = 0;  // bytes read so far
 	bool eof = false;
 	int err = 0; // errno of the read that failed, if one did
+
+	input() = default;
+	input(const input &) = delete;
+	input &operator=(const input &) = delete;
+	~input() { std::free(buf); }
 };
 
 // One read(2) per refill: large enough that system calls cost nothing next
@@ -461,7 +466,6 @@ int main()
 			return 1;
 		}
 		waitnumber(in);
-		std::free(in.buf);
 	} catch (const std::bad_alloc &) {
 		std::fputs("digitsum: memory exhausted\n", stderr);
 		return 1;

@@ -88,6 +88,8 @@ public:
 	// Queues bytes for standard input; they go out while the child runs.
 	void send(std::string_view bytes) { pending_.append(bytes); }
 
+	bool sent() const { return sent_ == pending_.size(); }
+
 	// Sends bytes in pieces of at most `piece` bytes, pausing between them
 	// so that the child tends to see each piece in a read of its own.
 	void sendslowly(std::string_view bytes, std::size_t piece, std::chrono::microseconds pause)
@@ -96,13 +98,20 @@ public:
 			const std::size_t n = std::min(piece, bytes.size());
 			send(bytes.substr(0, n));
 			bytes.remove_prefix(n);
-			pump([this] { return pending_.empty(); }, deadline);
+			pump([this] { return sent(); }, deadline);
 			std::this_thread::sleep_for(pause);
 		}
 	}
 
 	// Closes standard input once everything queued has gone out.
 	void closeinput() { closing_ = true; pump([] { return false; }, 0ms); }
+
+	// Stops reading standard output, as a reader that leaves early does.
+	void closeoutput()
+	{
+		close(out_);
+		out_ = -1;
+	}
 
 	// Waits until standard output holds at least `n` bytes.
 	bool waitoutput(std::size_t n, clock::duration limit = deadline)
@@ -198,24 +207,24 @@ private:
 			reap();
 			if (done())
 				return true;
-			if (in_ >= 0 && pending_.empty() && closing_) {
+			if (in_ >= 0 && sent() && closing_) {
 				close(in_);
 				in_ = -1;
 			}
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stop - clock::now());
 			if (left.count() < 0)
 				return false;
-			pollfd fds[3] = {{in_, static_cast<short>(pending_.empty() ? 0 : POLLOUT), 0},
+			pollfd fds[3] = {{in_, static_cast<short>(sent() ? 0 : POLLOUT), 0},
 			                 {out_, POLLIN, 0},
 			                 {err_, POLLIN, 0}};
 			// Short polls: the child's exit is noticed by reap(), not by poll.
 			poll(fds, 3, static_cast<int>(std::min<long>(left.count(), 10)));
 			if (in_ >= 0 && (fds[0].revents & (POLLOUT | POLLERR)) != 0) {
-				const ssize_t n = write(in_, pending_.data(), pending_.size());
+				const ssize_t n = write(in_, pending_.data() + sent_, pending_.size() - sent_);
 				if (n > 0)
-					pending_.erase(0, static_cast<std::size_t>(n));
+					sent_ += static_cast<std::size_t>(n);
 				else if (n < 0 && errno == EPIPE)
-					pending_.clear(); // the child stopped reading: that is its right
+					sent_ = pending_.size(); // the child stopped reading: that is its right
 			}
 			if (out_ >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) != 0)
 				drain(out_, result_.out);
@@ -228,7 +237,8 @@ private:
 	int in_ = -1;
 	int out_ = -1;
 	int err_ = -1;
-	std::string pending_;
+	std::string pending_; // what standard input is given, of which
+	std::size_t sent_ = 0; // so many bytes have gone out
 	bool closing_ = false;
 	outcome result_;
 };

@@ -254,3 +254,39 @@ TEST(program, reportsexhaustedmemory)
 }
 
 } // namespace
+
+namespace {
+
+TEST(program, endsquietlywhenitsreaderleaves)
+{
+	child c;
+	c.send(std::string(4 * mib, '4') + " " + std::string(4 * mib, '5') + "\n0\n");
+	c.closeinput();
+	ASSERT_TRUE(c.waitoutput(10));
+	c.closeoutput();
+	const outcome &r = c.finish();
+	EXPECT_FALSE(r.timedout);
+	EXPECT_EQ(r.signal, SIGPIPE);
+	EXPECT_EQ(r.err, "");
+}
+
+TEST(program, needsnomemoryforfloods)
+{
+	if (!addresslimitworks())
+		GTEST_SKIP() << "address space cannot be limited under AddressSanitizer";
+	const std::size_t flood = 100'000'000;
+	const std::pair<std::string, std::string> cases[] = {
+		{"blanks before the operands", std::string(flood, ' ') + "57 68\n0\n"},
+		{"a long final number", "57 68\n" + std::string(flood, '7') + "\n"},
+	};
+	for (const auto &[what, input] : cases) {
+		setup s;
+		s.addresslimit = 64 * mib;
+		const outcome r = run(input, s);
+		EXPECT_EQ(r.out, "1115") << what;
+		EXPECT_EQ(r.code, 0) << what;
+		EXPECT_EQ(r.err, "") << what;
+	}
+}
+
+} // namespace
