@@ -140,7 +140,8 @@ static char *paddigitsscalar(const char *lng, std::size_t count, char *out)
 static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	for (std::size_t i = 0; i < count; i++) {
-		const std::string &piece = pieces[static_cast<std::size_t>(digitvalue(lng[i]) + digitvalue(shrt[i]))];
+		const int sum = digitvalue(lng[i]) + digitvalue(shrt[i]);
+		const std::string &piece = pieces[static_cast<std::size_t>(sum)];
 		out = std::copy(piece.begin(), piece.end(), out);
 	}
 	return out;
@@ -159,7 +160,7 @@ constexpr std::size_t outputslack = 16;
 static bool hasavx2()
 {
 	__builtin_cpu_init();
-	return __builtin_cpu_supports("avx2") != 0;
+	return static_cast<bool>(__builtin_cpu_supports("avx2"));
 }
 
 static const bool useavx2 = hasavx2();
@@ -253,14 +254,15 @@ __attribute__((target("avx2"))) static char *packpieces(__m128i pairs, std::uint
 	return out + packings.lengths[twobytes];
 }
 
-__attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
+__attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count,
+                                                           char *out)
 {
 	std::size_t i = 0;
 	for (; i + lanes <= count; i += lanes) {
 		const __m256i sum = _mm256_add_epi8(digitvalues32(load32(lng + i)), digitvalues32(load32(shrt + i)));
 		const __m256i twobytes = _mm256_cmpgt_epi8(sum, _mm256_set1_epi8(9));
-		const __m256i last = _mm256_add_epi8(_mm256_sub_epi8(sum, _mm256_and_si256(twobytes, _mm256_set1_epi8(10))),
-		                                     _mm256_set1_epi8('0'));
+		const __m256i last = _mm256_add_epi8(
+			_mm256_sub_epi8(sum, _mm256_and_si256(twobytes, _mm256_set1_epi8(10))), _mm256_set1_epi8('0'));
 		// Unpacking works within 128-bit halves: positions 0-7 and 16-23
 		// land in low, 8-15 and 24-31 in high.
 		const __m256i low = _mm256_unpacklo_epi8(_mm256_set1_epi8('1'), last);
@@ -276,16 +278,13 @@ __attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, cons
 
 #else
 
+// Elsewhere the scalar loops are the only paths.
 constexpr std::size_t outputslack = 0;
 static const bool useavx2 = false;
-
-static const char *findblankavx2(const char *p, const char *end) { return findblankscalar(p, end); }
-static const char *skipblanksavx2(const char *p, const char *end) { return skipblanksscalar(p, end); }
-static char *paddigitsavx2(const char *lng, std::size_t count, char *out) { return paddigitsscalar(lng, count, out); }
-static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
-{
-	return sumdigitsscalar(lng, shrt, count, out);
-}
+constexpr auto findblankavx2 = &findblankscalar;
+constexpr auto skipblanksavx2 = &skipblanksscalar;
+constexpr auto paddigitsavx2 = &paddigitsscalar;
+constexpr auto sumdigitsavx2 = &sumdigitsscalar;
 
 #endif
 
@@ -317,11 +316,9 @@ static char *sumdigits(const char *lng, const char *shrt, std::size_t count, cha
 static void advisehuge(char *buf, std::size_t size)
 {
 #ifdef MADV_HUGEPAGE
-	const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-	const auto start = reinterpret_cast<std::uintptr_t>(buf) & ~(page - 1);
-	const auto stop = (reinterpret_cast<std::uintptr_t>(buf) + size + page - 1) & ~(page - 1);
-	if (stop > start)
-		madvise(reinterpret_cast<void *>(start), stop - start, MADV_HUGEPAGE);
+	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	const std::size_t lead = reinterpret_cast<std::uintptr_t>(buf) % page;
+	madvise(buf - lead, (lead + size + page - 1) / page * page, MADV_HUGEPAGE);
 #else
 	(void)buf;
 	(void)size;

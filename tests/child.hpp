@@ -28,7 +28,7 @@ using clock = std::chrono::steady_clock;
 constexpr auto deadline = 60s;
 
 struct setup {
-	std::string stdinpath;  // a file to read instead of a pipe
+	std::string stdinpath; // a file to read instead of a pipe
 	bool closestdin = false;
 	std::string stdoutpath; // a file to write instead of a pipe
 	bool closestdout = false;
@@ -104,7 +104,11 @@ public:
 	}
 
 	// Closes standard input once everything queued has gone out.
-	void closeinput() { closing_ = true; pump([] { return false; }, 0ms); }
+	void closeinput()
+	{
+		closing_ = true;
+		pump([] { return false; }, 0ms);
+	}
 
 	// Stops reading standard output, as a reader that leaves early does.
 	void closeoutput()
@@ -237,7 +241,7 @@ private:
 	int in_ = -1;
 	int out_ = -1;
 	int err_ = -1;
-	std::string pending_; // what standard input is given, of which
+	std::string pending_;  // what standard input is given, of which
 	std::size_t sent_ = 0; // so many bytes have gone out
 	bool closing_ = false;
 	outcome result_;

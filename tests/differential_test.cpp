@@ -77,7 +77,8 @@ TEST(differential, agreeswiththemodel)
 		const std::size_t most = std::max<std::size_t>(8, input.size() / 50);
 		for (std::size_t at = 0; at < input.size();) {
 			const std::size_t size = std::min(1 + rng() % most, input.size() - at);
-			c.sendslowly(std::string_view(input).substr(at, size), size, std::chrono::microseconds(rng() % 50));
+			c.sendslowly(std::string_view(input).substr(at, size), size,
+			             std::chrono::microseconds(rng() % 50));
 			at += size;
 		}
 		c.closeinput();

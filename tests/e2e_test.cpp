@@ -29,24 +29,24 @@ const exchange exchanges[] = {
 	exchange{"1a3 111\n0\n", "214"}, // a letter counts as 0
 	exchange{"-5 +5\n0\n", "010"},   // and so does a sign
 	exchange{"12\n34\n0\n", "46"},
-		// Missing digits of the shorter operand count as 0.
+	// Missing digits of the shorter operand count as 0.
 	exchange{"45 123\n0\n", "168"},
 	exchange{"123 45\n0\n", "168"},
 	exchange{"123\n", "123"},
 	exchange{"123", "123"},
 	exchange{"9x9 9\n", "9018"},
-		// The end of input ends the wait at once.
+	// The end of input ends the wait at once.
 	exchange{"57 68", "1115"},
 	exchange{"", ""},
 	exchange{" \t\n\v\f\r", ""},
-		// The third token is the final read; the rest is never looked at.
+	// The third token is the final read; the rest is never looked at.
 	exchange{"1 2 3\n", "3"},
 	exchange{"1 2 3 4 5 6\n", "3"},
-		// Exactly the six C-locale blanks separate; NUL and bytes from 0x80
-		// up are ordinary characters.
+	// Exactly the six C-locale blanks separate; NUL and bytes from 0x80
+        // up are ordinary characters.
 	exchange{"\v\f\r1\t\r2\r\n", "3"},
-	exchange{"\0" "5 \x80" "9\n0\n"sv, "014"},
-	exchange{"1\xa0" "2 3\n", "105"},
+	exchange{"\0005 \2009\n0\n"sv, "014"}, // octal: NUL, 5, blank, 0x80, 9
+	exchange{"1\2402 3\n", "105"},         // 0xa0 is no blank in the C locale
 	exchange{"\xff\xff 99\n", "99"},
 };
 
@@ -187,7 +187,7 @@ TEST(program, emptyresultcannotfailtowrite)
 		c.send(" \n");
 		c.closeinput();
 		const outcome &r = c.finish();
-		EXPECT_EQ(r.code, 0) << "stdout " << (*path ? path : "closed");
+		EXPECT_EQ(r.code, 0) << "stdout " << (*path != '\0' ? path : "closed");
 		EXPECT_EQ(r.err, "");
 	}
 }

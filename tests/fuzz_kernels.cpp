@@ -1,7 +1,7 @@
 // libFuzzer targets: each fast path against its scalar twin on the fuzzer's
 // bytes. DIGITSUM_FUZZ_TARGET names the check that this build runs.
 #define main digitsummain
-#include "../main.cpp"
+#include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
 #undef main
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The program's own helpers, compiled from its source with the entry renamed.
 #define main digitsummain
-#include "../main.cpp"
+#include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
 #undef main
 
 #include <gtest/gtest.h>
@@ -24,17 +24,33 @@ struct conversion {
 TEST(strtoint, followstheatoirule)
 {
 	const conversion cases[] = {
-		conversion{"7", 7}, conversion{"0", 0}, conversion{"9", 9},
-		conversion{"a", 0}, conversion{"+", 0}, conversion{"-", 0},
-		conversion{"\x80", 0}, conversion{"\xff", 0}, conversion{"\0"sv, 0},
-		conversion{"/", 0}, conversion{":", 0}, conversion{" ", 0},
+		conversion{"7", 7},
+		conversion{"0", 0},
+		conversion{"9", 9},
+		conversion{"a", 0},
+		conversion{"+", 0},
+		conversion{"-", 0},
+		conversion{"\x80", 0},
+		conversion{"\xff", 0},
+		conversion{"\0"sv, 0},
+		conversion{"/", 0},
+		conversion{":", 0},
+		conversion{" ", 0},
 		conversion{"", 0},
-		conversion{"  \t\n\v\f\r42", 42}, conversion{"+17", 17}, conversion{"-17", -17},
-		conversion{"--1", 0}, conversion{"+-1", 0}, conversion{"- 1", 0},
-		conversion{"12abc", 12}, conversion{"12 34", 12}, conversion{"007", 7},
-		conversion{"\xa0" "5", 0}, // not a C-locale blank
-		conversion{"2147483647", INT_MAX}, conversion{"-2147483648", INT_MIN},
-		conversion{"2147483648", INT_MAX}, conversion{"-2147483649", INT_MIN},
+		conversion{"  \t\n\v\f\r42", 42},
+		conversion{"+17", 17},
+		conversion{"-17", -17},
+		conversion{"--1", 0},
+		conversion{"+-1", 0},
+		conversion{"- 1", 0},
+		conversion{"12abc", 12},
+		conversion{"12 34", 12},
+		conversion{"007", 7},
+		conversion{"\2405", 0}, // 0xa0 then 5: 0xa0 is no C-locale blank
+		conversion{"2147483647", INT_MAX},
+		conversion{"-2147483648", INT_MIN},
+		conversion{"2147483648", INT_MAX},
+		conversion{"-2147483649", INT_MIN},
 		conversion{"99999999999999999999999", INT_MAX},
 		conversion{"-99999999999999999999999", INT_MIN},
 	};
@@ -45,8 +61,13 @@ TEST(strtoint, followstheatoirule)
 TEST(inttostr, givesradixtentext)
 {
 	const std::pair<int, std::string_view> cases[] = {
-		{0, "0"}, {9, "9"}, {10, "10"}, {18, "18"}, {-3, "-3"},
-		{INT_MAX, "2147483647"}, {INT_MIN, "-2147483648"},
+		{0, "0"},
+		{9, "9"},
+		{10, "10"},
+		{18, "18"},
+		{-3, "-3"},
+		{INT_MAX, "2147483647"},
+		{INT_MIN, "-2147483648"},
 	};
 	for (const auto &[value, text] : cases)
 		EXPECT_EQ(inttostr(value), text) << "value " << value;
@@ -127,7 +148,8 @@ TEST_F(fastpath, agreeswithscalaronrandomtext)
 {
 	for (const std::size_t size : awkwardsizes()) {
 		std::mt19937_64 rng(seed + size);
-		const std::string what = "random text of " + std::to_string(size) + " bytes, seed " + std::to_string(seed + size);
+		const std::string what =
+			"random text of " + std::to_string(size) + " bytes, seed " + std::to_string(seed + size);
 		const std::string lng = randomtext(rng, size);
 		const std::string shrt = randomtext(rng, size);
 		ASSERT_EQ(sum(sumdigitsavx2, lng, shrt), sum(sumdigitsscalar, lng, shrt)) << "sumdigits on " << what;
@@ -147,8 +169,10 @@ TEST_F(fastpath, agreesoneverybyteineverylane)
 			std::string odd = digits;
 			odd[lane] = static_cast<char>(byte);
 			const std::string what = "byte " + std::to_string(byte) + " at " + std::to_string(lane);
-			ASSERT_EQ(sum(sumdigitsavx2, odd, digits), sum(sumdigitsscalar, odd, digits)) << "sumdigits, long, " << what;
-			ASSERT_EQ(sum(sumdigitsavx2, digits, odd), sum(sumdigitsscalar, digits, odd)) << "sumdigits, short, " << what;
+			ASSERT_EQ(sum(sumdigitsavx2, odd, digits), sum(sumdigitsscalar, odd, digits))
+				<< "sumdigits, long, " << what;
+			ASSERT_EQ(sum(sumdigitsavx2, digits, odd), sum(sumdigitsscalar, digits, odd))
+				<< "sumdigits, short, " << what;
 			ASSERT_EQ(pad(paddigitsavx2, odd), pad(paddigitsscalar, odd)) << "paddigits, " << what;
 			expectsamestops(odd, "digits with " + what);
 			std::string blanks(digits.size(), ' ');
