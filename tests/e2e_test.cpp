@@ -42,8 +42,7 @@ const exchange exchanges[] = {
 	// The third token is the final read; the rest is never looked at.
 	exchange{"1 2 3\n", "3"},
 	exchange{"1 2 3 4 5 6\n", "3"},
-	// Exactly the six C-locale blanks separate; NUL and bytes from 0x80
-        // up are ordinary characters.
+	// Only the six C-locale blanks separate; NUL and high bytes are ordinary.
 	exchange{"\v\f\r1\t\r2\r\n", "3"},
 	exchange{"\0005 \2009\n0\n"sv, "014"}, // octal: NUL, 5, blank, 0x80, 9
 	exchange{"1\2402 3\n", "105"},         // 0xa0 is no blank in the C locale
