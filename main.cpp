@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -325,20 +326,46 @@ static void advisehuge(char *buf, std::size_t size)
 #endif
 }
 
+// What is left of standard input if it is a regular file, else 0.
+static std::size_t filesize()
+{
+	struct stat st {};
+	if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+		return 0;
+	const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+	return at >= 0 && st.st_size > at ? static_cast<std::size_t>(st.st_size - at) : 0;
+}
+
+// Doubles the buffer. The first time, it tries the size of a regular file
+// on standard input: one allocation, in huge pages from the start, instead
+// of a string of small ones that huge pages cannot cover. That is only a
+// guess, and memory for all of a file that is mostly blanks may not be
+// there, so the plain size is the fallback.
+static void grow(input &in)
+{
+	const std::size_t cap = std::max(readblock, in.cap * 2);
+	// One byte more, so that the read that finds the end needs no growth.
+	const std::size_t guess = in.cap == 0 ? filesize() + 1 : 0;
+	std::size_t size = guess;
+	void *buf = guess > cap ? std::realloc(in.buf, guess) : nullptr;
+	if (buf == nullptr) {
+		size = cap;
+		buf = std::realloc(in.buf, cap);
+	}
+	if (buf == nullptr)
+		throw std::bad_alloc();
+	in.buf = static_cast<char *>(buf);
+	in.cap = size;
+	advisehuge(in.buf, in.cap);
+}
+
 // Reads what is available, appending to the buffer.
 static bool readmore(input &in)
 {
 	if (in.eof)
 		return false;
-	if (in.end == in.cap) {
-		const std::size_t cap = std::max(readblock, in.cap * 2);
-		void *buf = std::realloc(in.buf, cap);
-		if (buf == nullptr)
-			throw std::bad_alloc();
-		in.buf = static_cast<char *>(buf);
-		in.cap = cap;
-		advisehuge(in.buf, in.cap);
-	}
+	if (in.end == in.cap)
+		grow(in);
 	for (;;) {
 		const ssize_t n = read(STDIN_FILENO, in.buf + in.end, std::min(readblock, in.cap - in.end));
 		if (n > 0) {

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace {
 
@@ -269,6 +271,32 @@ TEST(program, endsquietlywhenitsreaderleaves)
 	EXPECT_EQ(r.err, "");
 }
 
+// A temporary file holding `bytes`, removed when it goes.
+class tempfile {
+public:
+	explicit tempfile(std::string_view bytes)
+	{
+		char name[] = "/tmp/digitsum-test-XXXXXX";
+		const int fd = mkstemp(name);
+		if (fd < 0)
+			throw std::system_error(errno, std::generic_category(), "mkstemp");
+		path_ = name;
+		const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+		close(fd);
+		if (!written)
+			throw std::runtime_error("cannot write " + path_);
+	}
+	tempfile(const tempfile &) = delete;
+	tempfile &operator=(const tempfile &) = delete;
+	~tempfile() { unlink(path_.c_str()); }
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+};
+
+// From a pipe and from a file: a file's size is a hint the program may
+// take, and must not depend on.
 TEST(program, needsnomemoryforfloods)
 {
 	if (!addresslimitworks())
@@ -279,13 +307,31 @@ TEST(program, needsnomemoryforfloods)
 		{"a long final number", "57 68\n" + std::string(flood, '7') + "\n"},
 	};
 	for (const auto &[what, input] : cases) {
-		setup s;
-		s.addresslimit = 64 * mib;
-		const outcome r = run(input, s);
-		EXPECT_EQ(r.out, "1115") << what;
-		EXPECT_EQ(r.code, 0) << what;
-		EXPECT_EQ(r.err, "") << what;
+		const tempfile file(input);
+		for (const bool fromfile : {false, true}) {
+			setup s;
+			s.addresslimit = 64 * mib;
+			if (fromfile)
+				s.stdinpath = file.path();
+			const outcome r = run(fromfile ? "" : input, s);
+			const std::string how = what + (fromfile ? " from a file" : " from a pipe");
+			EXPECT_EQ(r.out, "1115") << how;
+			EXPECT_EQ(r.code, 0) << how;
+			EXPECT_EQ(r.err, "") << how;
+		}
 	}
+}
+
+// From a file, the buffer is sized from the file at the first read.
+TEST(program, readsoperandsfromafile)
+{
+	std::string operand(3'000'000, '1');
+	const tempfile file(operand + " " + operand + "\n0\n");
+	setup s;
+	s.stdinpath = file.path();
+	const outcome r = run("", s);
+	EXPECT_EQ(r.out, std::string(operand.size(), '2'));
+	EXPECT_EQ(r.code, 0);
 }
 
 } // namespace
