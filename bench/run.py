@@ -98,7 +98,8 @@ def floods(program, workdir):
         path = os.path.join(workdir, "flood")
         with open(path, "wb") as f:
             f.write(data)
-        out = subprocess.run([program], stdin=open(path, "rb"), capture_output=True).stdout
+        with open(path, "rb") as stdin:
+            out = subprocess.run([program], stdin=stdin, capture_output=True).stdout
         print(f"  {name:<18} {wall([program], path):8.4f} s {peak([program], path):8.1f} MiB"
               f"  result {out.decode()!r}")
         os.unlink(path)

@@ -12,10 +12,31 @@
 #include <string_view>
 #include <system_error>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DIGITSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIGITSUM_ASAN 1
+#endif
+#endif
+
 namespace {
 
 using namespace digitsumtest;
 using namespace std::string_view_literals;
+
+// AddressSanitizer reserves terabytes of address space up front, so a
+// limit on it cannot be tested in a sanitized build.
+bool addresslimitworks()
+{
+#ifdef DIGITSUM_ASAN
+	return false;
+#else
+	return true;
+#endif
+}
+
+constexpr rlim_t mib = rlim_t{1} << 20;
 
 struct exchange {
 	std::string_view input;
@@ -90,10 +111,7 @@ TEST(program, ignoresitsarguments)
 {
 	setup s;
 	s.args = {"--help", "-x", "5"};
-	child c(s);
-	c.send("57 68\n0\n");
-	c.closeinput();
-	const outcome &r = c.finish();
+	const outcome r = run("57 68\n0\n", s);
 	EXPECT_EQ(r.out, "1115");
 	EXPECT_EQ(r.code, 0);
 }
@@ -169,10 +187,7 @@ TEST(program, reportsawriteerror)
 	closed.closestdout = true;
 	const std::pair<setup, int> cases[] = {{full, ENOSPC}, {closed, EBADF}};
 	for (const auto &[s, error] : cases) {
-		child c(s);
-		c.send("57 68\n0\n");
-		c.closeinput();
-		const outcome &r = c.finish();
+		const outcome r = run("57 68\n0\n", s);
 		EXPECT_EQ(r.code, 1) << std::strerror(error);
 		EXPECT_EQ(r.err, std::string("digitsum: write error: ") + std::strerror(error) + "\n");
 	}
@@ -184,10 +199,7 @@ TEST(program, emptyresultcannotfailtowrite)
 		setup s;
 		s.stdoutpath = path;
 		s.closestdout = *path == '\0';
-		child c(s);
-		c.send(" \n");
-		c.closeinput();
-		const outcome &r = c.finish();
+		const outcome r = run(" \n", s);
 		EXPECT_EQ(r.code, 0) << "stdout " << (*path != '\0' ? path : "closed");
 		EXPECT_EQ(r.err, "");
 	}
@@ -213,50 +225,17 @@ TEST(program, treatsaclosedinputasempty)
 	EXPECT_EQ(r.err, "");
 }
 
-} // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-#define DIGITSUM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIGITSUM_ASAN 1
-#endif
-#endif
-
-namespace {
-
-// AddressSanitizer reserves terabytes of address space up front, so a
-// limit on it cannot be tested in a sanitized build.
-bool addresslimitworks()
-{
-#ifdef DIGITSUM_ASAN
-	return false;
-#else
-	return true;
-#endif
-}
-
-constexpr rlim_t mib = rlim_t{1} << 20;
-
 TEST(program, reportsexhaustedmemory)
 {
 	if (!addresslimitworks())
 		GTEST_SKIP() << "address space cannot be limited under AddressSanitizer";
 	setup s;
 	s.addresslimit = 64 * mib;
-	child c(s);
-	c.send(std::string(96 * mib, '7'));
-	c.send(" 1\n0\n");
-	c.closeinput();
-	const outcome &r = c.finish();
+	const outcome r = run(std::string(96 * mib, '7') + " 1\n0\n", s);
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.out, "");
 	EXPECT_EQ(r.err, "digitsum: memory exhausted\n");
 }
-
-} // namespace
-
-namespace {
 
 TEST(program, endsquietlywhenitsreaderleaves)
 {
