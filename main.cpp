@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,30 +25,7 @@
 #include <immintrin.h>
 #endif
 
-// Everything read from standard input that is still wanted. The operands
-// stay where read(2) put them, so an operand of any size is never copied.
-struct input {
-	char *buf = nullptr;
-	std::size_t cap = 0;
-	std::size_t held = 0; // bytes at the front that must be kept (the operands)
-	std::size_t pos = 0;  // next byte to look at
-	std::size_t end = 0;  // bytes read so far
-	bool eof = false;
-	int err = 0; // errno of the read that failed, if one did
-
-	input() = default;
-	input(const input &) = delete;
-	input &operator=(const input &) = delete;
-	~input() { std::free(buf); }
-};
-
-// One read(2) per refill: large enough that system calls cost nothing next
-// to the bytes, small enough that a refill stays in cache while it is scanned.
-constexpr std::size_t readblock = std::size_t{1} << 20;
-
-// Positions written per write(2): the block, at most two bytes a position,
-// stays within a core's cache.
-constexpr std::size_t blockpositions = std::size_t{1} << 18;
+// Byte rules and conversions.
 
 // The C locale's blanks and digits, whatever locale the user has chosen.
 static constexpr bool isblankbyte(unsigned char c)
@@ -108,6 +88,8 @@ static const std::array<std::string, maxsum + 1> pieces = [] {
 		texts[static_cast<std::size_t>(sum)] = inttostr(sum);
 	return texts;
 }();
+
+// Kernels: each scalar twin, then its fast paths, then one dispatch.
 
 static const char *findblankscalar(const char *p, const char *end)
 {
@@ -309,54 +291,179 @@ static char *sumdigits(const char *lng, const char *shrt, std::size_t count, cha
 	return useavx2 ? sumdigitsavx2(lng, shrt, count, out) : sumdigitsscalar(lng, shrt, count, out);
 }
 
-// A large operand costs more in page faults than in anything else; huge
-// pages cut their number by a factor of 512. Only advice: it may be refused.
-// The advice covers whole pages, including the allocator's header: advice
-// on part of a mapping would split it, and realloc could then no longer
-// grow it in place of copying.
-static void advisehuge(char *buf, std::size_t size)
+// Input: a regular file is used where it lies, anything else is read.
+
+// Every read(2) asks for this much: large enough that system calls cost
+// nothing next to the bytes, small enough that a refill stays in cache
+// while it is scanned. Pipes are widened to it.
+constexpr std::size_t readblock = std::size_t{1} << 20;
+
+// Everything of standard input that is still wanted. The operands stay
+// where read(2) or the mapping put them, so an operand of any size is
+// never copied.
+struct input {
+	char *buf = nullptr; // read-only when mapped
+	std::size_t cap = 0;
+	std::size_t held = 0; // bytes at the front that must be kept (the operands)
+	std::size_t pos = 0;  // next byte to look at
+	std::size_t end = 0;  // bytes read or mapped
+	bool mapped = false;
+	bool eof = false;
+	int err = 0; // errno of the read that failed, if one did
+
+	input() = default;
+	input(const input &) = delete;
+	input &operator=(const input &) = delete;
+	~input();
+};
+
+// The mapping of standard input, for the handler of SIGBUS.
+static char *mapstart = nullptr;
+static std::size_t maplength = 0;
+static std::size_t mappage = 0;
+static volatile std::sig_atomic_t inputshrank = 0;
+
+constexpr const char *shrankreason = "input file shrank";
+
+// A file cut short under its mapping turns each lost page into SIGBUS.
+// Zero pages over the rest let the work run on to where it can stop and
+// say so; the flag keeps what they give from being written.
+static void onbuserror(int /*signal*/, siginfo_t *info, void * /*context*/)
 {
-#ifdef MADV_HUGEPAGE
-	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	const std::size_t lead = reinterpret_cast<std::uintptr_t>(buf) % page;
-	madvise(buf - lead, (lead + size + page - 1) / page * page, MADV_HUGEPAGE);
-#else
-	(void)buf;
-	(void)size;
-#endif
+	const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+	const auto start = reinterpret_cast<std::uintptr_t>(mapstart);
+	if (at < start || at - start >= maplength) {
+		std::signal(SIGBUS, SIG_DFL); // not ours: a real fault, to die of
+		return;
+	}
+	char *from = mapstart + (at - start) / mappage * mappage;
+	const std::size_t rest = maplength - static_cast<std::size_t>(from - mapstart);
+	if (mmap(from, rest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
+		for (const char *part : {"digitsum: read error: ", shrankreason, "\n"})
+			if (write(STDERR_FILENO, part, std::strlen(part)) < 0)
+				break;
+		_exit(1);
+	}
+	inputshrank = 1;
 }
 
-// What is left of standard input if it is a regular file, else 0.
-static std::size_t filesize()
+// Uses what is left of a regular file in place: no copy and no memory of
+// its own at any size. Declines a file that reports no size, as /proc
+// files do, and a mapping the system refuses; those are read instead.
+static bool mapinput(input &in)
 {
 	struct stat st {};
 	if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
-		return 0;
+		return false;
 	const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
-	return at >= 0 && st.st_size > at ? static_cast<std::size_t>(st.st_size - at) : 0;
+	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	if (at < 0 || st.st_size <= at || static_cast<std::uintmax_t>(st.st_size - at) > SIZE_MAX - page)
+		return false;
+	const std::size_t lead = static_cast<std::size_t>(at) % page;
+	const std::size_t length = lead + static_cast<std::size_t>(st.st_size - at);
+	void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, STDIN_FILENO, at - static_cast<off_t>(lead));
+	if (map == MAP_FAILED)
+		return false;
+	mapstart = static_cast<char *>(map);
+	maplength = length;
+	mappage = page;
+	struct sigaction action {};
+	action.sa_sigaction = onbuserror;
+	action.sa_flags = SA_SIGINFO;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGBUS, &action, nullptr);
+	in.buf = mapstart + lead;
+	in.end = length - lead;
+	in.mapped = true;
+	in.eof = true;
+	return true;
 }
 
-// Doubles the buffer. The first time, it tries the size of a regular file
-// on standard input: one allocation, in huge pages from the start, instead
-// of a string of small ones that huge pages cannot cover. That is only a
-// guess, and memory for all of a file that is mostly blanks may not be
-// there, so the plain size is the fallback.
+// A pipe holds 64 KiB by default, which costs a pair of context switches
+// every 64 KiB. Only a request: a refusal leaves the pipe as it was.
+static void widenpipe(int fd)
+{
+#ifdef F_SETPIPE_SZ
+	struct stat st {};
+	if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && fcntl(fd, F_GETPIPE_SZ) < static_cast<int>(readblock))
+		fcntl(fd, F_SETPIPE_SZ, static_cast<int>(readblock));
+#else
+	(void)fd;
+#endif
+}
+
+static void openinput(input &in)
+{
+	// A closed standard input is no input at all, not a failure.
+	if (fcntl(STDIN_FILENO, F_GETFD) < 0) {
+		in.eof = true;
+		return;
+	}
+	if (!mapinput(in))
+		widenpipe(STDIN_FILENO);
+}
+
+// Leaves a seekable standard input just past the last byte looked at, so
+// that whoever reads it next finds the rest; elsewhere lseek just fails.
+static void giveback(const input &in)
+{
+	const off_t readahead = static_cast<off_t>(in.mapped ? 0 : in.end) - static_cast<off_t>(in.pos);
+	if (readahead != 0)
+		lseek(STDIN_FILENO, -readahead, SEEK_CUR);
+}
+
+input::~input()
+{
+	giveback(*this);
+	if (mapped)
+		munmap(mapstart, maplength);
+	else
+		std::free(buf);
+}
+
+// Advice on the whole pages that hold these bytes. Only advice: it may be
+// refused.
+[[maybe_unused]] static void advise(char *p, std::size_t size, int advice)
+{
+	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	const std::size_t lead = reinterpret_cast<std::uintptr_t>(p) % page;
+	madvise(p - lead, (lead + size + page - 1) / page * page, advice);
+}
+
+// Makes room for a whole read block after what is read, growing by a
+// quarter: address space stays within a quarter of the operands, and
+// realloc moves pages, not bytes. Smaller steps are tried before giving
+// up, so memory runs out only when the operands truly do not fit.
 static void grow(input &in)
 {
-	const std::size_t cap = std::max(readblock, in.cap * 2);
-	// One byte more, so that the read that finds the end needs no growth.
-	const std::size_t guess = in.cap == 0 ? filesize() + 1 : 0;
-	std::size_t size = guess;
-	void *buf = guess > cap ? std::realloc(in.buf, guess) : nullptr;
-	if (buf == nullptr) {
-		size = cap;
-		buf = std::realloc(in.buf, cap);
+	const std::size_t least = in.end + readblock;
+	for (std::size_t step = std::max(in.cap / 4, readblock);; step /= 2) {
+		const std::size_t cap = std::max(least, in.cap + step);
+		if (void *buf = std::realloc(in.buf, cap)) {
+			in.buf = static_cast<char *>(buf);
+			in.cap = cap;
+#ifdef MADV_HUGEPAGE
+			// A large operand costs more in page faults than in anything
+			// else; huge pages cut their number by a factor of 512. The
+			// advice covers the allocator's header too: on part of the
+			// mapping it would split it, and realloc could then no longer
+			// grow it by moving pages.
+			advise(in.buf, in.cap, MADV_HUGEPAGE);
+#endif
+			return;
+		}
+		if (cap == least)
+			throw std::bad_alloc();
 	}
-	if (buf == nullptr)
-		throw std::bad_alloc();
-	in.buf = static_cast<char *>(buf);
-	in.cap = size;
-	advisehuge(in.buf, in.cap);
+}
+
+// A descriptor that someone left non-blocking is waited on, not failed:
+// its flags are shared with other processes and not ours to change.
+static void waitready(int fd, short events)
+{
+	pollfd ready{fd, events, 0};
+	while (poll(&ready, 1, -1) < 0 && errno == EINTR) {
+	}
 }
 
 // Reads what is available, appending to the buffer.
@@ -364,18 +471,26 @@ static bool readmore(input &in)
 {
 	if (in.eof)
 		return false;
-	if (in.end == in.cap)
+	if (in.cap - in.end < readblock)
 		grow(in);
+#ifdef MADV_POPULATE_WRITE
+	// Faults taken inside read(2) would hold a pipe's lock and stall the
+	// writer at the other end; taken here first, they stall nobody.
+	advise(in.buf + in.end, readblock, MADV_POPULATE_WRITE);
+#endif
 	for (;;) {
-		const ssize_t n = read(STDIN_FILENO, in.buf + in.end, std::min(readblock, in.cap - in.end));
+		const ssize_t n = read(STDIN_FILENO, in.buf + in.end, readblock);
 		if (n > 0) {
 			in.end += static_cast<std::size_t>(n);
 			return true;
 		}
 		if (n < 0 && errno == EINTR)
 			continue;
-		// A closed standard input is no input at all, not a failure.
-		if (n < 0 && errno != EBADF)
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			waitready(STDIN_FILENO, POLLIN);
+			continue;
+		}
+		if (n < 0)
 			in.err = errno;
 		in.eof = true;
 		return false;
@@ -391,6 +506,8 @@ static bool skipover(input &in, const char *(*over)(const char *, const char *))
 		in.pos = static_cast<std::size_t>(over(in.buf + in.pos, in.buf + in.end) - in.buf);
 		if (in.pos < in.end)
 			return true;
+		if (in.eof)
+			return false;
 		in.pos = in.end = in.held;
 		if (!readmore(in))
 			return false;
@@ -429,12 +546,22 @@ static void waitnumber(input &in)
 	skipover(in, skipdigits);
 }
 
+// Output: the result in blocks, never held whole.
+
+// Positions written per write(2): a block, at most two bytes a position,
+// is about a read block, and stays within a core's cache.
+constexpr std::size_t blockpositions = std::size_t{1} << 19;
+
 static bool writeall(const char *p, std::size_t n)
 {
 	while (n > 0) {
 		const ssize_t done = write(STDOUT_FILENO, p, n);
 		if (done < 0 && errno == EINTR)
 			continue;
+		if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			waitready(STDOUT_FILENO, POLLOUT);
+			continue;
+		}
 		if (done < 0)
 			return false;
 		p += done;
@@ -443,8 +570,8 @@ static bool writeall(const char *p, std::size_t n)
 	return true;
 }
 
-// Writes the sum of the operands lined up at their right ends, block by
-// block, so the result is never held whole.
+// Writes the sum of the operands lined up at their right ends. Stops
+// before a block made from a lost part of a mapped input.
 static bool writesum(const char *lng, std::size_t lnglen, const char *shrt, std::size_t shrtlen)
 {
 	static std::array<char, 2 * blockpositions + outputslack> block;
@@ -461,34 +588,46 @@ static bool writesum(const char *lng, std::size_t lnglen, const char *shrt, std:
 			out = sumdigits(lng + i, shrt + (i - pad), stop - i, out);
 			i = stop;
 		}
-		if (!writeall(block.data(), static_cast<std::size_t>(out - block.data())))
+		if (inputshrank != 0 || !writeall(block.data(), static_cast<std::size_t>(out - block.data())))
 			return false;
 	}
 	return true;
 }
 
+static int fail(const char *what, const char *reason)
+{
+	std::fprintf(stderr, "digitsum: %s: %s\n", what, reason);
+	return 1;
+}
+
+// Entry.
+
 int main()
 {
 	try {
 		input in;
+		openinput(in);
+		widenpipe(STDOUT_FILENO);
 		std::size_t firstlen = 0;
 		std::size_t secondlen = 0;
 		const std::size_t first = readtoken(in, firstlen);
 		const std::size_t second = readtoken(in, secondlen);
-		if (in.err != 0) {
-			std::fprintf(stderr, "digitsum: read error: %s\n", std::strerror(in.err));
-			return 1;
-		}
+		if (in.err != 0)
+			return fail("read error", std::strerror(in.err));
+		if (inputshrank != 0)
+			return fail("read error", shrankreason);
 		const char *lng = in.buf + first;
 		const char *shrt = in.buf + second;
 		if (secondlen > firstlen) {
 			std::swap(lng, shrt);
 			std::swap(firstlen, secondlen);
 		}
-		if (!writesum(lng, firstlen, shrt, secondlen)) {
-			std::fprintf(stderr, "digitsum: write error: %s\n", std::strerror(errno));
-			return 1;
-		}
+		if (!writesum(lng, firstlen, shrt, secondlen))
+			return inputshrank != 0 ? fail("read error", shrankreason)
+			                        : fail("write error", std::strerror(errno));
+		// Some file systems report a failed write only when it is closed.
+		if (firstlen > 0 && close(STDOUT_FILENO) != 0 && errno != EINTR)
+			return fail("write error", std::strerror(errno));
 		waitnumber(in);
 	} catch (const std::bad_alloc &) {
 		std::fputs("digitsum: memory exhausted\n", stderr);

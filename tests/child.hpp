@@ -29,8 +29,11 @@ constexpr auto deadline = 60s;
 
 struct setup {
 	std::string stdinpath; // a file to read instead of a pipe
+	int stdinmode = O_RDONLY;
+	int stdinfd = -1; // a descriptor of the test's own instead, shared as it is
 	bool closestdin = false;
-	std::string stdoutpath; // a file to write instead of a pipe
+	bool nonblocking = false; // both pipes, as a careless parent leaves them
+	std::string stdoutpath;   // a file to write instead of a pipe
 	bool closestdout = false;
 	rlim_t addresslimit = RLIM_INFINITY;
 	std::vector<std::string> args;
@@ -67,7 +70,7 @@ public:
 		out_ = out[0];
 		err_ = err[0];
 		fcntl(in_, F_SETFL, O_NONBLOCK);
-		if (!s.stdinpath.empty() || s.closestdin)
+		if (!s.stdinpath.empty() || s.stdinfd >= 0 || s.closestdin)
 			closeinput();
 	}
 
@@ -117,10 +120,11 @@ public:
 		out_ = -1;
 	}
 
-	// Waits until standard output holds at least `n` bytes.
+	// Waits until standard output holds at least `n` bytes, or can get no more.
 	bool waitoutput(std::size_t n, clock::duration limit = deadline)
 	{
-		return pump([this, n] { return result_.out.size() >= n; }, limit);
+		pump([this, n] { return result_.out.size() >= n || (ended() && out_ < 0); }, limit);
+		return result_.out.size() >= n;
 	}
 
 	// Is it still running after `grace`?
@@ -142,6 +146,11 @@ public:
 
 	const outcome &result() const { return result_; }
 
+	pid_t pid() const { return pid_; }
+
+	// The test's end of the child's standard output.
+	int outputpipe() const { return out_; }
+
 private:
 	[[noreturn]] static void exec(const setup &s, const int in[2], const int out[2], const int err[2])
 	{
@@ -151,9 +160,15 @@ private:
 			const rlimit limit{s.addresslimit, s.addresslimit};
 			setrlimit(RLIMIT_AS, &limit);
 		}
+		if (s.nonblocking) {
+			fcntl(in[0], F_SETFL, O_NONBLOCK);
+			fcntl(out[1], F_SETFL, O_NONBLOCK);
+		}
 		if (!s.stdinpath.empty()) {
-			const int fd = open(s.stdinpath.c_str(), O_RDONLY);
+			const int fd = open(s.stdinpath.c_str(), s.stdinmode);
 			dup2(fd, STDIN_FILENO);
+		} else if (s.stdinfd >= 0) {
+			dup2(s.stdinfd, STDIN_FILENO);
 		} else {
 			dup2(in[0], STDIN_FILENO);
 		}

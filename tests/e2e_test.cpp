@@ -6,11 +6,18 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DIGITSUM_ASAN 1
@@ -83,21 +90,25 @@ TEST(program, writesthedigitwisesum)
 	}
 }
 
+// Random digits from a fixed seed.
+std::string digits(std::size_t n, std::uint64_t seed)
+{
+	std::mt19937_64 rng(seed);
+	std::string text(n, '0');
+	for (char &c : text)
+		c = static_cast<char>('0' + rng() % 10);
+	return text;
+}
+
 // Operands sized around each block the program works in: the lanes of its
 // fast paths, the positions per write, the bytes per read.
 TEST(program, sumsoperandsofawkwardsizes)
 {
-	std::mt19937_64 rng(7);
-	const auto digits = [&rng](std::size_t n) {
-		std::string text(n, '0');
-		for (char &c : text)
-			c = static_cast<char>('0' + rng() % 10);
-		return text;
-	};
-	for (const std::size_t block : {std::size_t{32}, std::size_t{1} << 18, std::size_t{1} << 20}) {
+	for (const std::size_t block : {std::size_t{32}, std::size_t{1} << 19, std::size_t{1} << 20}) {
 		for (const std::size_t lng : {block - 1, block, block + 1, 3 * block + 17}) {
 			for (const std::size_t shrt : {std::size_t{0}, std::size_t{1}, std::size_t{33}, lng - 1, lng}) {
-				const std::string input = digits(lng) + "\n" + digits(shrt) + "\n0\n";
+				const std::string input =
+					digits(lng, 2 * lng) + "\n" + digits(shrt, 2 * shrt + 1) + "\n0\n";
 				const outcome r = run(input);
 				EXPECT_TRUE(r.out == plainsum(input) && r.code == 0)
 					<< "operands of " << lng << " and " << shrt << " digits: " << r.out.size()
@@ -205,14 +216,50 @@ TEST(program, emptyresultcannotfailtowrite)
 	}
 }
 
+// A temporary file holding `bytes`, removed when it goes.
+class tempfile {
+public:
+	explicit tempfile(std::string_view bytes)
+	{
+		char name[] = "/tmp/digitsum-test-XXXXXX";
+		const int fd = mkstemp(name);
+		if (fd < 0)
+			throw std::system_error(errno, std::generic_category(), "mkstemp");
+		path_ = name;
+		const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+		close(fd);
+		if (!written)
+			throw std::runtime_error("cannot write " + path_);
+	}
+	tempfile(const tempfile &) = delete;
+	tempfile &operator=(const tempfile &) = delete;
+	~tempfile() { unlink(path_.c_str()); }
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+};
+
+// A directory, and descriptors open only for writing: a file, which
+// cannot be mapped for reading either, and a device.
 TEST(program, reportsareaderror)
 {
-	setup s;
-	s.stdinpath = "/";
-	const outcome r = run("", s);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, std::string("digitsum: read error: ") + std::strerror(EISDIR) + "\n");
+	const tempfile file("57 68\n0\n");
+	const std::tuple<std::string, int, int> cases[] = {
+		{"/", O_RDONLY, EISDIR},
+		{file.path(), O_WRONLY, EBADF},
+		{"/dev/null", O_WRONLY, EBADF},
+	};
+	for (const auto &[path, mode, error] : cases) {
+		setup s;
+		s.stdinpath = path;
+		s.stdinmode = mode;
+		const outcome r = run("", s);
+		const std::string how = path + (mode == O_WRONLY ? " open for writing" : "");
+		EXPECT_EQ(r.code, 1) << how;
+		EXPECT_EQ(r.out, "") << how;
+		EXPECT_EQ(r.err, std::string("digitsum: read error: ") + std::strerror(error) + "\n") << how;
+	}
 }
 
 TEST(program, treatsaclosedinputasempty)
@@ -249,30 +296,6 @@ TEST(program, endsquietlywhenitsreaderleaves)
 	EXPECT_EQ(r.signal, SIGPIPE);
 	EXPECT_EQ(r.err, "");
 }
-
-// A temporary file holding `bytes`, removed when it goes.
-class tempfile {
-public:
-	explicit tempfile(std::string_view bytes)
-	{
-		char name[] = "/tmp/digitsum-test-XXXXXX";
-		const int fd = mkstemp(name);
-		if (fd < 0)
-			throw std::system_error(errno, std::generic_category(), "mkstemp");
-		path_ = name;
-		const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-		close(fd);
-		if (!written)
-			throw std::runtime_error("cannot write " + path_);
-	}
-	tempfile(const tempfile &) = delete;
-	tempfile &operator=(const tempfile &) = delete;
-	~tempfile() { unlink(path_.c_str()); }
-	const std::string &path() const { return path_; }
-
-private:
-	std::string path_;
-};
 
 // From a pipe and from a file: a file's size is a hint the program may
 // take, and must not depend on.
@@ -311,6 +334,172 @@ TEST(program, readsoperandsfromafile)
 	const outcome r = run("", s);
 	EXPECT_EQ(r.out, std::string(operand.size(), '2'));
 	EXPECT_EQ(r.code, 0);
+}
+
+// A number from /proc/PID/FILE, such as "syscr" from io or "RssAnon"
+// from status, if the kernel keeps it.
+std::optional<long long> procfigure(pid_t pid, const std::string &file, const std::string &key)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+	for (std::string line; std::getline(in, line);)
+		if (line.starts_with(key + ":"))
+			return std::stoll(line.substr(key.size() + 1));
+	return std::nullopt;
+}
+
+// The program at work on a file of two operands of `n` digits, caught as
+// the first of its result arrives: the result is far larger than the
+// pipe, so both operands have been found and the rest is still to come.
+class midfile : public testing::Test {
+protected:
+	void start(std::size_t n)
+	{
+		input = digits(n, 1) + " " + digits(n, 2) + "\n0\n";
+		file.emplace(input);
+		setup s;
+		s.stdinpath = file->path();
+		c.emplace(s);
+		ASSERT_TRUE(c->waitoutput(1)) << c->result().err;
+	}
+
+	std::string input;
+	std::optional<tempfile> file;
+	std::optional<child> c;
+};
+
+// However large the file, it costs no memory of the program's own.
+TEST_F(midfile, usesthefileinplace)
+{
+	start(16 * mib);
+	const auto anon = procfigure(c->pid(), "status", "RssAnon");
+	const outcome &r = c->finish();
+	EXPECT_EQ(r.out, plainsum(input));
+	EXPECT_EQ(r.code, 0);
+	if (!anon)
+		GTEST_SKIP() << "no RssAnon in /proc/PID/status";
+	if (addresslimitworks()) { // the sanitizers' own memory counts as the program's
+		EXPECT_LT(*anon, 16 * 1024) << "KiB of private memory for a file of " << input.size() << " bytes";
+	}
+}
+
+// A file cut short under the program: a read error and a correct prefix
+// of the result, never death by SIGBUS.
+TEST_F(midfile, stopswhenthefileshrinks)
+{
+	start(8 * mib);
+	ASSERT_EQ(truncate(file->path().c_str(), 1 << 20), 0) << std::strerror(errno);
+	const outcome &r = c->finish();
+	EXPECT_EQ(r.signal, std::nullopt);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "digitsum: read error: input file shrank\n");
+	const std::string whole = plainsum(input);
+	EXPECT_LT(r.out.size(), whole.size());
+	EXPECT_TRUE(whole.starts_with(r.out))
+		<< "the " << r.out.size() << " bytes written are not a prefix of the result";
+}
+
+// { digitsum; cat; } < file: the program takes what it uses and leaves
+// the rest, the byte that ended the final number included, at any start
+// offset, from the mapping and from the read path (a file too large to
+// map under the address-space limit).
+TEST(program, leavestheinputoffsetafterwhatitused)
+{
+	struct leftover {
+		std::string input;
+		std::string rest;
+	};
+	const std::size_t floodsize = 100'000'000;
+	const std::string flood(floodsize, ' ');
+	std::vector<leftover> cases = {
+		{"57 68\n0\nrest\n", "\nrest\n"},
+		{"57 68 -12;x", ";x"},
+		{"1 2 3 4\n", " 4\n"},
+		{"57 68\nx 1", "x 1"},
+		{"57 68\n\n  +", ""},
+		{"57 68", ""},
+		{"", ""},
+	};
+	if (addresslimitworks())
+		cases.push_back({flood + "57 68" + flood + "0\nrest", "\nrest"});
+	for (const auto &[input, rest] : cases) {
+		for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
+			const tempfile file(std::string(skip, 'z') + input);
+			const int fd = open(file.path().c_str(), O_RDONLY);
+			ASSERT_GE(fd, 0);
+			lseek(fd, static_cast<off_t>(skip), SEEK_SET);
+			setup s;
+			s.stdinfd = fd;
+			s.addresslimit = input.size() > flood.size() ? 64 * mib : RLIM_INFINITY;
+			const outcome r = run("", s);
+			const off_t at = lseek(fd, 0, SEEK_CUR);
+			close(fd);
+			const std::string how = "input \"" + escaped(input) + "\" from offset " + std::to_string(skip);
+			EXPECT_EQ(r.code, 0) << how << ": " << r.err;
+			EXPECT_EQ(static_cast<std::size_t>(at), skip + input.size() - rest.size()) << how;
+		}
+	}
+}
+
+// A first operand just short of a read block, then a flood of blanks:
+// the reads must stay whole blocks, not shrink to the bytes left over.
+TEST(program, readsinwholeblocks)
+{
+	const std::size_t blanks = 20'000'000;
+	const std::string input = digits((1 << 20) - 1, 5) + std::string(blanks, ' ') + "1\n";
+	child c;
+	c.send(input);
+	ASSERT_TRUE(c.waitoutput((1 << 20) - 1)) << "no result";
+	const auto reads = procfigure(c.pid(), "io", "syscr");
+	c.closeinput();
+	EXPECT_EQ(c.finish().out, plainsum(input));
+	if (!reads)
+		GTEST_SKIP() << "no syscr in /proc/PID/io";
+	EXPECT_LT(*reads, static_cast<long long>(input.size() / 4096)) << "reads for " << input.size() << " bytes";
+}
+
+// Both pipes left non-blocking by a parent: "not yet" is no error, for
+// the operands, the result or the final wait.
+TEST(program, waitsonnonblockingpipes)
+{
+	setup s;
+	s.nonblocking = true;
+	child c(s);
+	EXPECT_TRUE(c.running()) << "gave up on an empty input: " << c.result().err;
+	const std::string operand(1'500'000, '5');
+	c.send(operand + " " + operand + "\n");
+	ASSERT_TRUE(c.waitoutput(3'000'000)) << "got " << c.result().out.size() << " bytes; " << c.result().err;
+	EXPECT_TRUE(c.running()) << "did not wait for the final number";
+	c.send("0\n");
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.code, 0);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.out.size(), 3'000'000);
+	EXPECT_EQ(r.out.find_first_not_of("10"), std::string::npos);
+}
+
+#ifdef F_GETPIPE_SZ
+TEST(program, widensitspipes)
+{
+	child c;
+	c.send("57 68\n");
+	ASSERT_TRUE(c.waitoutput(4));
+	EXPECT_EQ(fcntl(c.outputpipe(), F_GETPIPE_SZ), 1 << 20);
+}
+#endif
+
+// Through a pipe the operands' buffer grows by a fraction, not by
+// doubling: 128 MiB of operand fit in 200 MiB of address space.
+TEST(program, growswithinalittlemorethanitsoperands)
+{
+	if (!addresslimitworks())
+		GTEST_SKIP() << "address space cannot be limited under AddressSanitizer";
+	setup s;
+	s.addresslimit = 200 * mib;
+	const std::string operand(128 * mib, '4');
+	const outcome r = run(operand + " 5\n0\n", s);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(r.out.size(), operand.size());
+	EXPECT_EQ(r.out.substr(r.out.size() - 2), "49");
 }
 
 } // namespace
