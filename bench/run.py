@@ -4,12 +4,18 @@ for any program that must look at every byte) and a straightforward Python
 peer, on inputs made from a fixed seed.
 
     bench/run.py [--program build/release/digitsum] [--sizes 1e6,1e7,1e8]
+                 [--plot FILE.svg] [--no-floods] [--huge]
 
-Prints one table row per size and command: wall time (median of runs that
-alternate between the commands), ratio to `wc -l`, and peak resident set.
+digitsum runs in three modes: the file on standard input and the result
+to /dev/null, the result into a pipe (`digitsum < f | cat`), and the
+operands through a pipe (`cat f | digitsum`). Prints one row per size and
+command: wall time (median of runs that alternate between the commands),
+ratio to `wc -l`, peak resident set, and for digitsum the private memory
+(a mapped file's pages belong to the page cache, not to the program).
 Then the floods: blanks before the operands and a long final number must
-not make the program grow. With --huge, also checks the result for an
-operand longer than 2^31 bytes. Asserts nothing about time.
+not make the program grow. With --plot, draws the times log-log (needs
+matplotlib). With --huge, also checks the result for an operand longer
+than 2^31 bytes. Asserts nothing about time.
 """
 import argparse
 import os
@@ -37,21 +43,70 @@ def makeinput(path, n):
         f.write(digits(rng, n) + b" " + digits(rng, n) + b"\n0\n")
 
 
-def wall(command, inputpath):
-    """Seconds that `command` takes on the input, output discarded."""
-    with open(inputpath, "rb") as stdin:
+class command:
+    """One way of running a program on an input file: `before` feeds it
+    through a pipe (cat), `after` takes its output through one."""
+
+    def __init__(self, argv, before=False, after=False):
+        self.argv, self.before, self.after = argv, before, after
+
+    def start(self, inputpath, argv=None, stdout=subprocess.DEVNULL, **kwargs):
+        """Starts the pipeline; returns its processes, the measured one first."""
+        stdin = open(inputpath, "rb")
+        feeder = None
+        if self.before:
+            feeder = subprocess.Popen(["cat"], stdin=stdin, stdout=subprocess.PIPE)
+            stdin.close()
+            stdin = feeder.stdout
+        out = subprocess.PIPE if self.after else stdout
+        main = subprocess.Popen(argv or self.argv, stdin=stdin, stdout=out, **kwargs)
+        stdin.close()
+        processes = [main] + ([feeder] if feeder else [])
+        if self.after:
+            processes.append(subprocess.Popen(["cat"], stdin=main.stdout, stdout=stdout))
+            main.stdout.close()
+        return processes
+
+    def wall(self, inputpath):
+        """Seconds that the whole pipeline takes, output discarded."""
         start = time.perf_counter()
-        subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, check=True)
+        for p in self.start(inputpath):
+            p.wait()
         return time.perf_counter() - start
 
+    def peak(self, inputpath):
+        """Peak resident set in MiB. Taken by /usr/bin/time, a small parent: a
+        child forked from this Python process would report Python's size."""
+        processes = self.start(inputpath, ["/usr/bin/time", "-f", "%M", *self.argv],
+                               stderr=subprocess.PIPE)
+        report = processes[0].communicate()[1]
+        for p in processes[1:]:
+            p.wait()
+        return int(report.split()[-1]) / 1024
 
-def peak(command, inputpath):
-    """Peak resident set in MiB. Taken by /usr/bin/time, a small parent: a
-    child forked from this Python process would report Python's size."""
-    with open(inputpath, "rb") as stdin:
-        run = subprocess.run(["/usr/bin/time", "-f", "%M", *command], stdin=stdin,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
-    return int(run.stderr.split()[-1]) / 1024
+    def private(self, inputpath):
+        """digitsum's private memory in MiB, read as the first byte of the
+        result arrives: by then both operands are in place."""
+        processes = self.start(inputpath, stdout=subprocess.PIPE)
+        reader = processes[-1] if self.after else processes[0]
+        reader.stdout.read(1)
+        with open(f"/proc/{processes[0].pid}/status") as status:
+            kib = next(int(line.split()[1]) for line in status if line.startswith("RssAnon:"))
+        reader.stdout.read()
+        reader.stdout.close()
+        for p in processes:
+            p.wait()
+        return kib / 1024
+
+
+def commands(program):
+    return {
+        "wc -l": command(["wc", "-l"]),
+        "digitsum": command([program]),
+        "digitsum | cat": command([program], after=True),
+        "cat | digitsum": command([program], before=True),
+        "python peer": command([sys.executable, os.path.join(HERE, "peer.py")]),
+    }
 
 
 def runs(n):
@@ -59,31 +114,33 @@ def runs(n):
 
 
 def table(program, sizes, workdir):
-    commands = {
-        "wc -l": ["wc", "-l"],
-        "digitsum": [program],
-        "python peer": [sys.executable, os.path.join(HERE, "peer.py")],
-    }
-    print(f"{'digits per operand':>18}  {'command':<12} {'wall s':>9} {'x wc -l':>8} {'peak MiB':>9}")
+    """Prints the table; returns {command: [(digits, seconds)]} for a plot."""
+    cmds = commands(program)
+    measured = {name: [] for name in cmds}
+    print(f"{'digits per operand':>18}  {'command':<15} {'wall s':>9} {'x wc -l':>8} "
+          f"{'peak MiB':>9} {'private MiB':>11}")
     for n in sizes:
         path = os.path.join(workdir, f"input{n}")
         makeinput(path, n)
-        times = {name: [] for name in commands}
+        times = {name: [] for name in cmds}
         for run in range(runs(n)):
-            for name, command in commands.items():
+            for name, cmd in cmds.items():
                 # The peer is minutes at the largest size: a run or two tells enough.
                 if name == "python peer" and run >= (3 if n <= 10_000_000 else 1):
                     continue
-                times[name].append(wall(command, path))
+                times[name].append(cmd.wall(path))
         floor = statistics.median(times["wc -l"])
-        for name, command in commands.items():
+        for name, cmd in cmds.items():
             seconds = statistics.median(times[name])
-            print(f"{n:>18,}  {name:<12} {seconds:>9.4f} {seconds / floor:>8.2f} "
-                  f"{peak(command, path):>9.1f}")
+            measured[name].append((n, seconds))
+            private = f"{cmd.private(path):>11.1f}" if name.startswith(("digitsum", "cat")) else f"{'':>11}"
+            print(f"{n:>18,}  {name:<15} {seconds:>9.4f} {seconds / floor:>8.2f} "
+                  f"{cmd.peak(path):>9.1f} {private}")
         inputmib = os.path.getsize(path) / MIB
-        print(f"{'':>18}  input {inputmib:.1f} MiB; memory target "
+        print(f"{'':>18}  input {inputmib:.1f} MiB; memory target through a pipe "
               f"{1.1 * inputmib + 16:.1f} MiB")
         os.unlink(path)
+    return measured
 
 
 def floods(program, workdir):
@@ -92,23 +149,50 @@ def floods(program, workdir):
         "blanks before": b" " * n + b"57 68\n0\n",
         "long final number": b"57 68\n" + b"7" * n + b"\n",
     }
-    base = peak([program], os.devnull)
-    print(f"\nfloods of {n:,} bytes (program alone: {base:.1f} MiB peak)")
+    direct = command([program])
+    piped = command([program], before=True)
+    base = direct.peak(os.devnull)
+    print(f"\nfloods of {n:,} bytes through a pipe (program alone: {base:.1f} MiB peak)")
     for name, data in cases.items():
         path = os.path.join(workdir, "flood")
         with open(path, "wb") as f:
             f.write(data)
         with open(path, "rb") as stdin:
             out = subprocess.run([program], stdin=stdin, capture_output=True).stdout
-        print(f"  {name:<18} {wall([program], path):8.4f} s {peak([program], path):8.1f} MiB"
+        print(f"  {name:<18} {piped.wall(path):8.4f} s {piped.peak(path):8.1f} MiB"
               f"  result {out.decode()!r}")
         os.unlink(path)
+
+
+def plot(measured, path):
+    import matplotlib
+
+    matplotlib.use("svg" if path.endswith(".svg") else "agg")
+    import matplotlib.pyplot as plt
+
+    matplotlib.rcParams["svg.hashsalt"] = str(SEED)  # the same figure gives the same file
+    figure, axes = plt.subplots(figsize=(7, 4.5))
+    for name, points in measured.items():
+        sizes, seconds = zip(*points)
+        axes.plot(sizes, seconds, marker="o", label=name,
+                  linestyle="--" if name in ("wc -l", "python peer") else "-")
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    axes.set_xlabel("digits per operand")
+    axes.set_ylabel("wall seconds (median)")
+    axes.set_title("digitsum against wc -l and a Python peer")
+    axes.grid(True, which="both", alpha=0.3)
+    axes.legend()
+    figure.tight_layout()
+    figure.savefig(path, metadata={"Date": None} if path.endswith(".svg") else None)
+    print(f"\nplot written to {path}")
 
 
 def huge(program):
     """An operand of 2^31 + 40 bytes; the result is checked as it streams."""
     long = (1 << 31) + 40
     child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+
     def feed():
         chunk = b"3" * MIB
         left = long
@@ -144,15 +228,24 @@ def main():
     parser.add_argument("--program", default=os.path.join(HERE, "..", "build", "release", "digitsum"))
     parser.add_argument("--sizes", default="1e6,1e7,1e8",
                         help="digits per operand, comma-separated")
+    parser.add_argument("--plot", metavar="FILE", help="draw the times, log-log, into FILE (.svg or .png)")
     parser.add_argument("--no-floods", action="store_true")
     parser.add_argument("--huge", action="store_true")
     args = parser.parse_args()
+    if args.plot:
+        try:
+            import matplotlib  # noqa: F401  (only to fail before an hour of measuring)
+        except ImportError:
+            sys.exit("--plot needs matplotlib: apt-get install python3-matplotlib, "
+                     "then run this with /usr/bin/python3")
     program = os.path.abspath(args.program)
     sizes = [int(float(s)) for s in args.sizes.split(",")]
     with tempfile.TemporaryDirectory() as workdir:
-        table(program, sizes, workdir)
+        measured = table(program, sizes, workdir)
         if not args.no_floods:
             floods(program, workdir)
+    if args.plot:
+        plot(measured, args.plot)
     if args.huge and not huge(program):
         sys.exit(1)
 
