@@ -12,6 +12,7 @@ operands through a pipe (`cat f | digitsum`). Prints one row per size and
 command: wall time (median of runs that alternate between the commands),
 ratio to `wc -l`, peak resident set, and for digitsum the private memory
 (a mapped file's pages belong to the page cache, not to the program).
+`cat | wc -l` shows what a pipe alone costs.
 Then the floods: blanks before the operands and a long final number must
 not make the program grow. With --plot, draws the times log-log (needs
 matplotlib). With --huge, also checks the result for an operand longer
@@ -102,6 +103,7 @@ class command:
 def commands(program):
     return {
         "wc -l": command(["wc", "-l"]),
+        "cat | wc -l": command(["wc", "-l"], before=True),
         "digitsum": command([program]),
         "digitsum | cat": command([program], after=True),
         "cat | digitsum": command([program], before=True),
@@ -133,7 +135,7 @@ def table(program, sizes, workdir):
         for name, cmd in cmds.items():
             seconds = statistics.median(times[name])
             measured[name].append((n, seconds))
-            private = f"{cmd.private(path):>11.1f}" if name.startswith(("digitsum", "cat")) else f"{'':>11}"
+            private = f"{cmd.private(path):>11.1f}" if cmd.argv == [program] else f"{'':>11}"
             print(f"{n:>18,}  {name:<15} {seconds:>9.4f} {seconds / floor:>8.2f} "
                   f"{cmd.peak(path):>9.1f} {private}")
         inputmib = os.path.getsize(path) / MIB
@@ -175,7 +177,7 @@ def plot(measured, path):
     for name, points in measured.items():
         sizes, seconds = zip(*points)
         axes.plot(sizes, seconds, marker="o", label=name,
-                  linestyle="--" if name in ("wc -l", "python peer") else "-")
+                  linestyle="-" if name.startswith(("digitsum", "cat | digitsum")) else "--")
     axes.set_xscale("log")
     axes.set_yscale("log")
     axes.set_xlabel("digits per operand")
