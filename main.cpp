@@ -23,6 +23,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 // Byte rules and conversions.
@@ -89,7 +91,8 @@ static const std::array<std::string, maxsum + 1> pieces = [] {
 	return texts;
 }();
 
-// Kernels: each scalar twin, then its fast paths, then one dispatch.
+// Kernels: the scalar twins, then the fast paths of each processor, then
+// one dispatch.
 
 static const char *findblankscalar(const char *p, const char *end)
 {
@@ -120,33 +123,70 @@ static char *paddigitsscalar(const char *lng, std::size_t count, char *out)
 	return out;
 }
 
+// Each piece is stored as its first and last byte, which are one and the
+// same for a one-byte piece, and the output moves on by its length: no
+// copy of a variable length, so nothing to call per position. The second
+// byte may land one past the piece, where the next one overwrites it.
 static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	for (std::size_t i = 0; i < count; i++) {
 		const int sum = digitvalue(lng[i]) + digitvalue(shrt[i]);
 		const std::string &piece = pieces[static_cast<std::size_t>(sum)];
-		out = std::copy(piece.begin(), piece.end(), out);
+		out[0] = piece.front();
+		out[1] = piece.back();
+		out += piece.size();
 	}
 	return out;
 }
 
+// What each set of kernels does; the fast paths must give what the scalar
+// twins give, `lanes` positions or bytes at a time.
+struct kernels {
+	const char *(*findblank)(const char *p, const char *end);
+	const char *(*skipblanks)(const char *p, const char *end);
+	char *(*paddigits)(const char *lng, std::size_t count, char *out);
+	char *(*sumdigits)(const char *lng, const char *shrt, std::size_t count, char *out);
+	std::size_t lanes;
+};
+
+constexpr kernels scalarkernels{findblankscalar, skipblanksscalar, paddigitsscalar, sumdigitsscalar, 1};
+
+// Sixteen bytes past the end of the output may be scribbled on: the fast
+// paths store pieces sixteen bytes at a time however many of them are real.
+constexpr std::size_t outputslack = 16;
+
+// Eight positions written as pairs ('1', last digit) hold every piece; for
+// each of the 256 ways the eight can split into one- and two-byte pieces,
+// the shuffle that keeps the '1' of the two-byte pieces only.
+struct packing {
+	std::array<std::array<unsigned char, 16>, 256> shuffles{};
+	std::array<unsigned char, 256> lengths{};
+};
+
+[[maybe_unused]] static const packing packings = [] {
+	packing p;
+	for (std::size_t twobytes = 0; twobytes < 256; twobytes++) {
+		std::size_t length = 0;
+		for (unsigned char position = 0; position < 8; position++) {
+			if ((twobytes >> position & 1) != 0)
+				p.shuffles[twobytes][length++] = static_cast<unsigned char>(2 * position);
+			p.shuffles[twobytes][length++] = static_cast<unsigned char>(2 * position + 1);
+		}
+		p.lengths[twobytes] = static_cast<unsigned char>(length);
+	}
+	return p;
+}();
+
 #if defined(__x86_64__) || defined(__i386__)
 
-// The fast paths below do 32 positions per step with AVX2 and leave the
-// tail to their scalar twins, which define what they must give.
-constexpr std::size_t lanes = 32;
-
-// Sixteen bytes past the end of the output may be scribbled on: pieces are
-// stored sixteen bytes at a time however many of them are real.
-constexpr std::size_t outputslack = 16;
+// 32 positions per step with AVX2, the tail left to the scalar twins.
+constexpr std::size_t avx2lanes = 32;
 
 static bool hasavx2()
 {
 	__builtin_cpu_init();
 	return static_cast<bool>(__builtin_cpu_supports("avx2"));
 }
-
-static const bool useavx2 = hasavx2();
 
 __attribute__((target("avx2"))) static __m256i load32(const char *p)
 {
@@ -172,7 +212,7 @@ __attribute__((target("avx2"))) static bool maybeblank(__m256i bytes)
 
 __attribute__((target("avx2"))) static const char *findblankavx2(const char *p, const char *end)
 {
-	for (; end - p >= static_cast<std::ptrdiff_t>(lanes); p += lanes) {
+	for (; end - p >= static_cast<std::ptrdiff_t>(avx2lanes); p += avx2lanes) {
 		const __m256i bytes = load32(p);
 		if (!maybeblank(bytes))
 			continue;
@@ -184,7 +224,7 @@ __attribute__((target("avx2"))) static const char *findblankavx2(const char *p, 
 
 __attribute__((target("avx2"))) static const char *skipblanksavx2(const char *p, const char *end)
 {
-	for (; end - p >= static_cast<std::ptrdiff_t>(lanes); p += lanes)
+	for (; end - p >= static_cast<std::ptrdiff_t>(avx2lanes); p += avx2lanes)
 		if (const std::uint32_t others = ~blankmask(load32(p)); others != 0)
 			return p + std::countr_zero(others);
 	return skipblanksscalar(p, end);
@@ -201,34 +241,12 @@ __attribute__((target("avx2"))) static __m256i digitvalues32(__m256i bytes)
 __attribute__((target("avx2"))) static char *paddigitsavx2(const char *lng, std::size_t count, char *out)
 {
 	std::size_t i = 0;
-	for (; i + lanes <= count; i += lanes, out += lanes) {
+	for (; i + avx2lanes <= count; i += avx2lanes, out += avx2lanes) {
 		const __m256i text = _mm256_add_epi8(digitvalues32(load32(lng + i)), _mm256_set1_epi8('0'));
 		_mm256_storeu_si256(reinterpret_cast<__m256i *>(out), text);
 	}
 	return paddigitsscalar(lng + i, count - i, out);
 }
-
-// Eight positions written as pairs ('1', last digit) hold every piece; for
-// each of the 256 ways the eight can split into one- and two-byte pieces,
-// the shuffle that keeps the '1' of the two-byte pieces only.
-struct packing {
-	std::array<std::array<unsigned char, 16>, 256> shuffles{};
-	std::array<unsigned char, 256> lengths{};
-};
-
-static const packing packings = [] {
-	packing p;
-	for (std::size_t twobytes = 0; twobytes < 256; twobytes++) {
-		std::size_t length = 0;
-		for (unsigned char position = 0; position < 8; position++) {
-			if ((twobytes >> position & 1) != 0)
-				p.shuffles[twobytes][length++] = static_cast<unsigned char>(2 * position);
-			p.shuffles[twobytes][length++] = static_cast<unsigned char>(2 * position + 1);
-		}
-		p.lengths[twobytes] = static_cast<unsigned char>(length);
-	}
-	return p;
-}();
 
 __attribute__((target("avx2"))) static char *packpieces(__m128i pairs, std::uint32_t twobytes, char *out)
 {
@@ -241,7 +259,7 @@ __attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, cons
                                                            char *out)
 {
 	std::size_t i = 0;
-	for (; i + lanes <= count; i += lanes) {
+	for (; i + avx2lanes <= count; i += avx2lanes) {
 		const __m256i sum = _mm256_add_epi8(digitvalues32(load32(lng + i)), digitvalues32(load32(shrt + i)));
 		const __m256i twobytes = _mm256_cmpgt_epi8(sum, _mm256_set1_epi8(9));
 		const __m256i last = _mm256_add_epi8(
@@ -259,37 +277,108 @@ __attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, cons
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-#else
+constexpr kernels avx2kernels{findblankavx2, skipblanksavx2, paddigitsavx2, sumdigitsavx2, avx2lanes};
 
-// Elsewhere the scalar loops are the only paths.
-constexpr std::size_t outputslack = 0;
-static const bool useavx2 = false;
-constexpr auto findblankavx2 = &findblankscalar;
-constexpr auto skipblanksavx2 = &skipblanksscalar;
-constexpr auto paddigitsavx2 = &paddigitsscalar;
-constexpr auto sumdigitsavx2 = &sumdigitsscalar;
+#elif defined(__aarch64__)
+
+// 16 positions per step with Advanced SIMD, which every aarch64 processor
+// has; the tail is left to the scalar twins.
+constexpr std::size_t neonlanes = 16;
+
+static uint8x16_t load16(const char *p)
+{
+	return vld1q_u8(reinterpret_cast<const std::uint8_t *>(p));
+}
+
+// 0xff where a byte is one of the six blanks: ' ' or '\t'..'\r'.
+static uint8x16_t blanks16(uint8x16_t bytes)
+{
+	const uint8x16_t control = vcleq_u8(vsubq_u8(bytes, vdupq_n_u8('\t')), vdupq_n_u8('\r' - '\t'));
+	return vorrq_u8(control, vceqq_u8(bytes, vdupq_n_u8(' ')));
+}
+
+// There is no movemask: narrowing each 16-bit pair of 0x00/0xff bytes by
+// four bits leaves four bits a byte, so the first set byte is the count of
+// trailing zeros over four.
+static std::uint64_t nibblemask(uint8x16_t bytes)
+{
+	return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(bytes), 4)), 0);
+}
+
+static const char *findblankneon(const char *p, const char *end)
+{
+	for (; end - p >= static_cast<std::ptrdiff_t>(neonlanes); p += neonlanes) {
+		const uint8x16_t bytes = load16(p);
+		// Every blank is at most ' ': one compare clears 16 bytes of digits.
+		if (vmaxvq_u8(vcleq_u8(bytes, vdupq_n_u8(' '))) == 0)
+			continue;
+		if (const std::uint64_t blanks = nibblemask(blanks16(bytes)); blanks != 0)
+			return p + std::countr_zero(blanks) / 4;
+	}
+	return findblankscalar(p, end);
+}
+
+static const char *skipblanksneon(const char *p, const char *end)
+{
+	for (; end - p >= static_cast<std::ptrdiff_t>(neonlanes); p += neonlanes)
+		if (const std::uint64_t others = nibblemask(vmvnq_u8(blanks16(load16(p)))); others != 0)
+			return p + std::countr_zero(others) / 4;
+	return skipblanksscalar(p, end);
+}
+
+// '0'..'9' give 0..9, every other byte 0: what digitvalues holds.
+static uint8x16_t digitvalues16(uint8x16_t bytes)
+{
+	const uint8x16_t value = vsubq_u8(bytes, vdupq_n_u8('0'));
+	return vandq_u8(value, vcleq_u8(value, vdupq_n_u8(9)));
+}
+
+static char *paddigitsneon(const char *lng, std::size_t count, char *out)
+{
+	std::size_t i = 0;
+	for (; i + neonlanes <= count; i += neonlanes, out += neonlanes)
+		vst1q_u8(reinterpret_cast<std::uint8_t *>(out),
+		         vaddq_u8(digitvalues16(load16(lng + i)), vdupq_n_u8('0')));
+	return paddigitsscalar(lng + i, count - i, out);
+}
+
+static char *packpieces(uint8x16_t pairs, unsigned twobytes, char *out)
+{
+	const uint8x16_t shuffle = vld1q_u8(packings.shuffles[twobytes].data());
+	vst1q_u8(reinterpret_cast<std::uint8_t *>(out), vqtbl1q_u8(pairs, shuffle));
+	return out + packings.lengths[twobytes];
+}
+
+static char *sumdigitsneon(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	static constexpr std::array<std::uint8_t, neonlanes> bits = {1, 2, 4, 8, 16, 32, 64, 128,
+	                                                             1, 2, 4, 8, 16, 32, 64, 128};
+	std::size_t i = 0;
+	for (; i + neonlanes <= count; i += neonlanes) {
+		const uint8x16_t sum = vaddq_u8(digitvalues16(load16(lng + i)), digitvalues16(load16(shrt + i)));
+		const uint8x16_t twobytes = vcgtq_u8(sum, vdupq_n_u8(9));
+		const uint8x16_t last = vaddq_u8(vsubq_u8(sum, vandq_u8(twobytes, vdupq_n_u8(10))), vdupq_n_u8('0'));
+		// A bit for each two-byte piece, positions 0-7 and 8-15 apart.
+		const uint8x16_t mask = vandq_u8(twobytes, vld1q_u8(bits.data()));
+		out = packpieces(vzip1q_u8(vdupq_n_u8('1'), last), vaddv_u8(vget_low_u8(mask)), out);
+		out = packpieces(vzip2q_u8(vdupq_n_u8('1'), last), vaddv_u8(vget_high_u8(mask)), out);
+	}
+	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+constexpr kernels neonkernels{findblankneon, skipblanksneon, paddigitsneon, sumdigitsneon, neonlanes};
 
 #endif
 
-static const char *findblank(const char *p, const char *end)
-{
-	return useavx2 ? findblankavx2(p, end) : findblankscalar(p, end);
-}
-
-static const char *skipblanks(const char *p, const char *end)
-{
-	return useavx2 ? skipblanksavx2(p, end) : skipblanksscalar(p, end);
-}
-
-static char *paddigits(const char *lng, std::size_t count, char *out)
-{
-	return useavx2 ? paddigitsavx2(lng, count, out) : paddigitsscalar(lng, count, out);
-}
-
-static char *sumdigits(const char *lng, const char *shrt, std::size_t count, char *out)
-{
-	return useavx2 ? sumdigitsavx2(lng, shrt, count, out) : sumdigitsscalar(lng, shrt, count, out);
-}
+// The one dispatch: NEON on aarch64; AVX2 on x86 where the processor has
+// it; the scalar twins everywhere else.
+#if defined(__aarch64__)
+static const kernels &fastest = neonkernels;
+#elif defined(__x86_64__) || defined(__i386__)
+static const kernels &fastest = hasavx2() ? avx2kernels : scalarkernels;
+#else
+static const kernels &fastest = scalarkernels;
+#endif
 
 // Input: a regular file is used where it lies, anything else is read.
 
@@ -520,11 +609,11 @@ static bool skipover(input &in, const char *(*over)(const char *, const char *))
 static std::size_t readtoken(input &in, std::size_t &length)
 {
 	length = 0;
-	if (!skipover(in, skipblanks))
+	if (!skipover(in, fastest.skipblanks))
 		return in.pos;
 	const std::size_t start = in.pos;
 	for (;;) {
-		in.pos = static_cast<std::size_t>(findblank(in.buf + in.pos, in.buf + in.end) - in.buf);
+		in.pos = static_cast<std::size_t>(fastest.findblank(in.buf + in.pos, in.buf + in.end) - in.buf);
 		if (in.pos < in.end || !readmore(in))
 			break;
 	}
@@ -539,7 +628,7 @@ static std::size_t readtoken(input &in, std::size_t &length)
 static void waitnumber(input &in)
 {
 	in.held = 0;
-	if (!skipover(in, skipblanks))
+	if (!skipover(in, fastest.skipblanks))
 		return;
 	if (in.buf[in.pos] == '+' || in.buf[in.pos] == '-')
 		in.pos++;
@@ -581,11 +670,11 @@ static bool writesum(const char *lng, std::size_t lnglen, const char *shrt, std:
 		char *out = block.data();
 		if (i < pad) {
 			const std::size_t count = std::min(stop, pad) - i;
-			out = paddigits(lng + i, count, out);
+			out = fastest.paddigits(lng + i, count, out);
 			i += count;
 		}
 		if (i < stop) {
-			out = sumdigits(lng + i, shrt + (i - pad), stop - i, out);
+			out = fastest.sumdigits(lng + i, shrt + (i - pad), stop - i, out);
 			i = stop;
 		}
 		if (inputshrank != 0 || !writeall(block.data(), static_cast<std::size_t>(out - block.data())))

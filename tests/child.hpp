@@ -19,7 +19,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifndef DIGITSUM_LAUNCHER
+#define DIGITSUM_LAUNCHER // nothing: the program is started as it is
+#endif
+
 namespace digitsumtest {
+
+// What the program is started through: an emulator, in an emulated suite.
+inline const std::vector<std::string> launcher{DIGITSUM_LAUNCHER};
 
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
@@ -184,11 +191,15 @@ private:
 		if (s.closestdout)
 			close(STDOUT_FILENO);
 		closefrom(STDERR_FILENO + 1);
-		std::vector<char *> argv{const_cast<char *>(DIGITSUM_PATH)};
+		std::vector<char *> argv;
+		argv.reserve(launcher.size() + s.args.size() + 2);
+		for (const std::string &word : launcher)
+			argv.push_back(const_cast<char *>(word.c_str()));
+		argv.push_back(const_cast<char *>(DIGITSUM_PATH));
 		for (const std::string &arg : s.args)
 			argv.push_back(const_cast<char *>(arg.c_str()));
 		argv.push_back(nullptr);
-		execv(DIGITSUM_PATH, argv.data());
+		execvp(argv[0], argv.data());
 		_exit(127);
 	}
 

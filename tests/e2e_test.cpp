@@ -32,14 +32,14 @@ namespace {
 using namespace digitsumtest;
 using namespace std::string_view_literals;
 
-// AddressSanitizer reserves terabytes of address space up front, so a
-// limit on it cannot be tested in a sanitized build.
-bool addresslimitworks()
+// Why the program's process is not the program's alone here, so that its
+// address space cannot be limited nor its memory read, or nullptr.
+const char *notalone()
 {
 #ifdef DIGITSUM_ASAN
-	return false;
+	return "AddressSanitizer reserves terabytes of address space up front";
 #else
-	return true;
+	return launcher.empty() ? nullptr : "the emulator reserves address space of its own";
 #endif
 }
 
@@ -274,8 +274,8 @@ TEST(program, treatsaclosedinputasempty)
 
 TEST(program, reportsexhaustedmemory)
 {
-	if (!addresslimitworks())
-		GTEST_SKIP() << "address space cannot be limited under AddressSanitizer";
+	if (const char *why = notalone())
+		GTEST_SKIP() << "address space cannot be limited: " << why;
 	setup s;
 	s.addresslimit = 64 * mib;
 	const outcome r = run(std::string(96 * mib, '7') + " 1\n0\n", s);
@@ -301,8 +301,8 @@ TEST(program, endsquietlywhenitsreaderleaves)
 // take, and must not depend on.
 TEST(program, needsnomemoryforfloods)
 {
-	if (!addresslimitworks())
-		GTEST_SKIP() << "address space cannot be limited under AddressSanitizer";
+	if (const char *why = notalone())
+		GTEST_SKIP() << "address space cannot be limited: " << why;
 	const std::size_t flood = 100'000'000;
 	const std::pair<std::string, std::string> cases[] = {
 		{"blanks before the operands", std::string(flood, ' ') + "57 68\n0\n"},
@@ -377,7 +377,7 @@ TEST_F(midfile, usesthefileinplace)
 	EXPECT_EQ(r.code, 0);
 	if (!anon)
 		GTEST_SKIP() << "no RssAnon in /proc/PID/status";
-	if (addresslimitworks()) { // the sanitizers' own memory counts as the program's
+	if (notalone() == nullptr) {
 		EXPECT_LT(*anon, 16 * 1024) << "KiB of private memory for a file of " << input.size() << " bytes";
 	}
 }
@@ -419,7 +419,7 @@ TEST(program, leavestheinputoffsetafterwhatitused)
 		{"57 68", ""},
 		{"", ""},
 	};
-	if (addresslimitworks())
+	if (notalone() == nullptr)
 		cases.push_back({flood + "57 68" + flood + "0\nrest", "\nrest"});
 	for (const auto &[input, rest] : cases) {
 		for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
@@ -491,8 +491,8 @@ TEST(program, widensitspipes)
 // doubling: 128 MiB of operand fit in 200 MiB of address space.
 TEST(program, growswithinalittlemorethanitsoperands)
 {
-	if (!addresslimitworks())
-		GTEST_SKIP() << "address space cannot be limited under AddressSanitizer";
+	if (const char *why = notalone())
+		GTEST_SKIP() << "address space cannot be limited: " << why;
 	setup s;
 	s.addresslimit = 200 * mib;
 	const std::string operand(128 * mib, '4');

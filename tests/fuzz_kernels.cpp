@@ -35,7 +35,7 @@ void fuzzsumdigits(const std::uint8_t *data, std::size_t size)
 	const std::vector<char> shrt = bytesof(data + half, half);
 	std::vector<char> fast(2 * half + outputslack);
 	std::vector<char> scalar(2 * half + outputslack);
-	const char *fastend = sumdigitsavx2(lng.data(), shrt.data(), half, fast.data());
+	const char *fastend = fastest.sumdigits(lng.data(), shrt.data(), half, fast.data());
 	const char *scalarend = sumdigitsscalar(lng.data(), shrt.data(), half, scalar.data());
 	check(written(fast, fastend) == written(scalar, scalarend));
 }
@@ -45,7 +45,7 @@ void fuzzpaddigits(const std::uint8_t *data, std::size_t size)
 	const std::vector<char> lng = bytesof(data, size);
 	std::vector<char> fast(size + outputslack);
 	std::vector<char> scalar(size + outputslack);
-	const char *fastend = paddigitsavx2(lng.data(), size, fast.data());
+	const char *fastend = fastest.paddigits(lng.data(), size, fast.data());
 	const char *scalarend = paddigitsscalar(lng.data(), size, scalar.data());
 	check(written(fast, fastend) == written(scalar, scalarend));
 }
@@ -54,21 +54,21 @@ void fuzzfindblank(const std::uint8_t *data, std::size_t size)
 {
 	const std::vector<char> text = bytesof(data, size);
 	const char *end = text.data() + text.size();
-	check(findblankavx2(text.data(), end) == findblankscalar(text.data(), end));
+	check(fastest.findblank(text.data(), end) == findblankscalar(text.data(), end));
 }
 
 void fuzzskipblanks(const std::uint8_t *data, std::size_t size)
 {
 	const std::vector<char> text = bytesof(data, size);
 	const char *end = text.data() + text.size();
-	check(skipblanksavx2(text.data(), end) == skipblanksscalar(text.data(), end));
+	check(fastest.skipblanks(text.data(), end) == skipblanksscalar(text.data(), end));
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-	if (useavx2)
+	if (&fastest != &scalarkernels)
 		DIGITSUM_FUZZ_TARGET(data, size);
 	return 0;
 }

@@ -109,8 +109,8 @@ class fastpath : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		if (!useavx2)
-			GTEST_SKIP() << "this processor has no AVX2";
+		if (&fastest == &scalarkernels)
+			GTEST_SKIP() << "this processor runs the scalar twins only";
 	}
 
 	// Exactly sized, so that a sanitized build catches a stray access.
@@ -136,9 +136,9 @@ protected:
 		const char *end = bytes.data() + bytes.size();
 		for (std::size_t start = 0; start <= std::min<std::size_t>(bytes.size(), 64); start++) {
 			const char *p = bytes.data() + start;
-			ASSERT_EQ(findblankavx2(p, end) - p, findblankscalar(p, end) - p)
+			ASSERT_EQ(fastest.findblank(p, end) - p, findblankscalar(p, end) - p)
 				<< "findblank from " << start << " in " << what;
-			ASSERT_EQ(skipblanksavx2(p, end) - p, skipblanksscalar(p, end) - p)
+			ASSERT_EQ(fastest.skipblanks(p, end) - p, skipblanksscalar(p, end) - p)
 				<< "skipblanks from " << start << " in " << what;
 		}
 	}
@@ -152,8 +152,9 @@ TEST_F(fastpath, agreeswithscalaronrandomtext)
 			"random text of " + std::to_string(size) + " bytes, seed " + std::to_string(seed + size);
 		const std::string lng = randomtext(rng, size);
 		const std::string shrt = randomtext(rng, size);
-		ASSERT_EQ(sum(sumdigitsavx2, lng, shrt), sum(sumdigitsscalar, lng, shrt)) << "sumdigits on " << what;
-		ASSERT_EQ(pad(paddigitsavx2, lng), pad(paddigitsscalar, lng)) << "paddigits on " << what;
+		ASSERT_EQ(sum(fastest.sumdigits, lng, shrt), sum(sumdigitsscalar, lng, shrt))
+			<< "sumdigits on " << what;
+		ASSERT_EQ(pad(fastest.paddigits, lng), pad(paddigitsscalar, lng)) << "paddigits on " << what;
 		expectsamestops(lng, what);
 	}
 }
@@ -161,7 +162,7 @@ TEST_F(fastpath, agreeswithscalaronrandomtext)
 TEST_F(fastpath, agreesoneverybyteineverylane)
 {
 	std::mt19937_64 rng(seed);
-	std::string digits(2 * lanes + 3, '0');
+	std::string digits(2 * fastest.lanes + 3, '0');
 	for (char &c : digits)
 		c = static_cast<char>('0' + rng() % 10);
 	for (std::size_t lane = 0; lane < digits.size(); lane++) {
@@ -169,11 +170,11 @@ TEST_F(fastpath, agreesoneverybyteineverylane)
 			std::string odd = digits;
 			odd[lane] = static_cast<char>(byte);
 			const std::string what = "byte " + std::to_string(byte) + " at " + std::to_string(lane);
-			ASSERT_EQ(sum(sumdigitsavx2, odd, digits), sum(sumdigitsscalar, odd, digits))
+			ASSERT_EQ(sum(fastest.sumdigits, odd, digits), sum(sumdigitsscalar, odd, digits))
 				<< "sumdigits, long, " << what;
-			ASSERT_EQ(sum(sumdigitsavx2, digits, odd), sum(sumdigitsscalar, digits, odd))
+			ASSERT_EQ(sum(fastest.sumdigits, digits, odd), sum(sumdigitsscalar, digits, odd))
 				<< "sumdigits, short, " << what;
-			ASSERT_EQ(pad(paddigitsavx2, odd), pad(paddigitsscalar, odd)) << "paddigits, " << what;
+			ASSERT_EQ(pad(fastest.paddigits, odd), pad(paddigitsscalar, odd)) << "paddigits, " << what;
 			expectsamestops(odd, "digits with " + what);
 			std::string blanks(digits.size(), ' ');
 			blanks[lane] = static_cast<char>(byte);
@@ -187,12 +188,12 @@ TEST_F(fastpath, writeseverypiecewidthineveryposition)
 	// All nine-plus-nine sums in every lane, against a sum of all nines.
 	for (int first = 0; first <= 9; first++) {
 		for (int second = 0; second <= 9; second++) {
-			for (std::size_t lane = 0; lane < lanes; lane++) {
-				std::string lng(lanes, '9');
-				std::string shrt(lanes, '9');
+			for (std::size_t lane = 0; lane < fastest.lanes; lane++) {
+				std::string lng(fastest.lanes, '9');
+				std::string shrt(fastest.lanes, '9');
 				lng[lane] = static_cast<char>('0' + first);
 				shrt[lane] = static_cast<char>('0' + second);
-				ASSERT_EQ(sum(sumdigitsavx2, lng, shrt), sum(sumdigitsscalar, lng, shrt))
+				ASSERT_EQ(sum(fastest.sumdigits, lng, shrt), sum(sumdigitsscalar, lng, shrt))
 					<< first << "+" << second << " at " << lane;
 			}
 		}
