@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Times builds of digitsum against each other on one input, alternating
-between them, for instance the same commit built two ways, each started
-through an emulator:
+between them: two commits, two sets of flags, or builds started through
+an emulator:
 
-    bench/emulated.py [--digits 1e7] [--runs 11] COMMAND COMMAND...
+    bench/compare.py [--digits 1e7] [--runs 11] COMMAND COMMAND...
 
 Each COMMAND is split into words like a shell would (no quoting of its
 own); the input, two operands of DIGITS digits from a fixed seed, is on
