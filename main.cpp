@@ -520,8 +520,8 @@ input::~input()
 }
 
 // Makes room for a whole read block after what is read, growing by a
-// quarter: address space stays within a quarter of the operands, and
-// realloc moves pages, not bytes. Smaller steps are tried before giving
+// quarter: address space stays within a quarter more than the operands,
+// and realloc moves pages, not bytes. Smaller steps are tried before giving
 // up, so memory runs out only when the operands truly do not fit.
 static void grow(input &in)
 {
