@@ -297,8 +297,8 @@ TEST(program, endsquietlywhenitsreaderleaves)
 	EXPECT_EQ(r.err, "");
 }
 
-// From a pipe and from a file: a file's size is a hint the program may
-// take, and must not depend on.
+// From a pipe and from a file; under the limit the file is too large to
+// map, so it is read, and its size must not make the buffer grow.
 TEST(program, needsnomemoryforfloods)
 {
 	if (const char *why = notalone())
@@ -324,7 +324,7 @@ TEST(program, needsnomemoryforfloods)
 	}
 }
 
-// From a file, the buffer is sized from the file at the first read.
+// Operands larger than a read block, from a file used in place.
 TEST(program, readsoperandsfromafile)
 {
 	std::string operand(3'000'000, '1');
