@@ -15,7 +15,6 @@ would run on the processor itself.
 import argparse
 import hashlib
 import os
-import random
 import shlex
 import statistics
 import subprocess
@@ -23,13 +22,7 @@ import sys
 import tempfile
 import time
 
-
-
-def makeinput(path, n):
-    rng = random.Random(20261224 + n)
-    digits = bytes.maketrans(bytes(range(256)), bytes(48 + i % 10 for i in range(256)))
-    with open(path, "wb") as f:
-        f.write(rng.randbytes(n).translate(digits) + b" " + rng.randbytes(n).translate(digits) + b"\n0\n")
+from run import makeinput  # the benchmark's own inputs, from the same seed
 
 
 def main():

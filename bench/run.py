@@ -87,17 +87,18 @@ class command:
 
     def private(self, inputpath):
         """digitsum's private memory in MiB, read as the first byte of the
-        result arrives: by then both operands are in place."""
+        result arrives: by then both operands are in place. None if the
+        program was already gone, its whole result fitting in the pipe."""
         processes = self.start(inputpath, stdout=subprocess.PIPE)
         reader = processes[-1] if self.after else processes[0]
         reader.stdout.read(1)
         with open(f"/proc/{processes[0].pid}/status") as status:
-            kib = next(int(line.split()[1]) for line in status if line.startswith("RssAnon:"))
+            kib = next((int(line.split()[1]) for line in status if line.startswith("RssAnon:")), None)
         reader.stdout.read()
         reader.stdout.close()
         for p in processes:
             p.wait()
-        return kib / 1024
+        return None if kib is None else kib / 1024
 
 
 def commands(program):
@@ -135,7 +136,8 @@ def table(program, sizes, workdir):
         for name, cmd in cmds.items():
             seconds = statistics.median(times[name])
             measured[name].append((n, seconds))
-            private = f"{cmd.private(path):>11.1f}" if cmd.argv == [program] else f"{'':>11}"
+            private = cmd.private(path) if cmd.argv == [program] else None
+            private = f"{private:>11.1f}" if private is not None else f"{'':>11}"
             print(f"{n:>18,}  {name:<15} {seconds:>9.4f} {seconds / floor:>8.2f} "
                   f"{cmd.peak(path):>9.1f} {private}")
         inputmib = os.path.getsize(path) / MIB
@@ -252,4 +254,5 @@ def main():
         sys.exit(1)
 
 
-main()
+if __name__ == "__main__":
+    main()
