@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -384,21 +386,43 @@ static const kernels &fastest = scalarkernels;
 
 // Every read(2) asks for this much: large enough that system calls cost
 // nothing next to the bytes, small enough that a refill stays in cache
-// while it is scanned. Pipes are widened to it.
+// while it is scanned. Pipes are widened to it. A whole number of pages,
+// as a descriptor opened with O_DIRECT wants.
 constexpr std::size_t readblock = std::size_t{1} << 20;
+
+static const auto pagesize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+static std::size_t pagealign(std::size_t n)
+{
+	return (n + pagesize - 1) / pagesize * pagesize;
+}
+
+// A terminal in canonical mode hands over at most this much of a line,
+// its line end included, and drops the rest of it unseen.
+constexpr std::size_t terminalline = 4096;
+
+constexpr const char *changedreason = "input file changed";
+constexpr const char *cutlinereason = "terminal line cut at 4095 bytes";
 
 // Everything of standard input that is still wanted. The operands stay
 // where read(2) or the mapping put them, so an operand of any size is
 // never copied.
 struct input {
-	char *buf = nullptr; // read-only when mapped
+	char *buf = nullptr; // page-aligned; read-only when mapped
 	std::size_t cap = 0;
 	std::size_t held = 0; // bytes at the front that must be kept (the operands)
 	std::size_t pos = 0;  // next byte to look at
 	std::size_t end = 0;  // bytes read or mapped
 	bool mapped = false;
 	bool eof = false;
-	int err = 0; // errno of the read that failed, if one did
+	int err = 0;               // errno of the read that failed, if one did
+	struct stat seen {};       // the file as it was when mapped
+	off_t origin = 0;          // where buf starts in a mapped file
+	bool sharesoutput = false; // standard output is this very file
+	bool terminal = false;     // a terminal that hands over whole lines
+	bool operands = true;      // still reading the operands
+	bool linecut = false;
+	bool exhausted = false; // no memory for more
 
 	input() = default;
 	input(const input &) = delete;
@@ -406,34 +430,86 @@ struct input {
 	~input();
 };
 
-// The mapping of standard input, for the handler of SIGBUS.
+// The mapping of standard input, for the handler of SIGBUS, and what the
+// handler found.
 static char *mapstart = nullptr;
 static std::size_t maplength = 0;
-static std::size_t mappage = 0;
-static volatile std::sig_atomic_t inputshrank = 0;
+static off_t mapoffset = 0;
+static volatile std::sig_atomic_t inputchanged = 0;
+static volatile std::sig_atomic_t inputerror = 0;
 
-constexpr const char *shrankreason = "input file shrank";
+// What the handler of SIGBUS says when it cannot even cover a page.
+static void sayandexit()
+{
+	constexpr std::string_view message = "digitsum: memory exhausted\n";
+	[[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message.data(), message.size());
+	_exit(1);
+}
 
-// A file cut short under its mapping turns each lost page into SIGBUS.
-// Zero pages over the rest let the work run on to where it can stop and
-// say so; the flag keeps what they give from being written.
-static void onbuserror(int /*signal*/, siginfo_t *info, void * /*context*/)
+// Covers the mapping from `from` on with private pages, writable so that
+// they can be filled.
+static bool replacepages(char *from, std::size_t length)
+{
+	return mmap(from, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
+}
+
+// A page of the mapping that the system cannot supply. Within the file's
+// current size (a full tmpfs, an I/O error) it is read instead; past it,
+// the file has changed, and zero pages over the rest let the work run on
+// to where it stops and says so. A SIGBUS sent by someone, or one from
+// outside the mapping, is no business of ours: it does what it would do
+// to any program.
+static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 {
 	const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
 	const auto start = reinterpret_cast<std::uintptr_t>(mapstart);
-	if (at < start || at - start >= maplength) {
-		std::signal(SIGBUS, SIG_DFL); // not ours: a real fault, to die of
+	if (info->si_code <= 0 || at < start || at - start >= maplength) {
+		std::signal(signal, SIG_DFL);
+		std::raise(signal); // delivered as the handler returns
 		return;
 	}
-	char *from = mapstart + (at - start) / mappage * mappage;
-	const std::size_t rest = maplength - static_cast<std::size_t>(from - mapstart);
-	if (mmap(from, rest, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) {
-		for (const char *part : {"digitsum: read error: ", shrankreason, "\n"})
-			if (write(STDERR_FILENO, part, std::strlen(part)) < 0)
-				break;
-		_exit(1);
+	char *page = mapstart + (at - start) / pagesize * pagesize;
+	const off_t offset = mapoffset + (page - mapstart);
+	struct stat st {};
+	if (fstat(STDIN_FILENO, &st) == 0 && offset < st.st_size) {
+		if (!replacepages(page, pagesize))
+			sayandexit();
+		ssize_t n = 0;
+		while ((n = pread(STDIN_FILENO, page, pagesize, offset)) < 0 && errno == EINTR) {
+		}
+		mprotect(page, pagesize, PROT_READ);
+		if (n >= 0)
+			return; // a short read is a change, which the check before writing sees
+		inputerror = errno;
+	} else {
+		inputchanged = 1;
 	}
-	inputshrank = 1;
+	const std::size_t rest = maplength - static_cast<std::size_t>(page - mapstart);
+	if (!replacepages(page, rest))
+		sayandexit();
+}
+
+// Why what has been taken from standard input can no longer be trusted,
+// or nullptr if it can: a page that could not be read, or a mapped file
+// whose times have moved or that no longer holds the bytes up to `used`.
+static const char *inputfault(const input &in, std::size_t used)
+{
+	if (inputerror != 0)
+		return std::strerror(inputerror);
+	if (inputchanged != 0)
+		return changedreason;
+	if (!in.mapped)
+		return nullptr;
+	struct stat now {};
+	if (fstat(STDIN_FILENO, &now) != 0)
+		return std::strerror(errno);
+	const auto same = [](const timespec &a, const timespec &b) {
+		return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+	};
+	if (now.st_size < in.origin + static_cast<off_t>(used) || !same(now.st_mtim, in.seen.st_mtim) ||
+	    !same(now.st_ctim, in.seen.st_ctim))
+		return changedreason;
+	return nullptr;
 }
 
 // Uses what is left of a regular file in place: no copy and no memory of
@@ -441,21 +517,18 @@ static void onbuserror(int /*signal*/, siginfo_t *info, void * /*context*/)
 // files do, and a mapping the system refuses; those are read instead.
 static bool mapinput(input &in)
 {
-	struct stat st {};
-	if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
-		return false;
 	const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
-	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	if (at < 0 || st.st_size <= at || static_cast<std::uintmax_t>(st.st_size - at) > SIZE_MAX - page)
+	const struct stat &st = in.seen;
+	if (at < 0 || st.st_size <= at || static_cast<std::uintmax_t>(st.st_size - at) > SIZE_MAX - pagesize)
 		return false;
-	const std::size_t lead = static_cast<std::size_t>(at) % page;
+	const std::size_t lead = static_cast<std::size_t>(at) % pagesize;
 	const std::size_t length = lead + static_cast<std::size_t>(st.st_size - at);
 	void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, STDIN_FILENO, at - static_cast<off_t>(lead));
 	if (map == MAP_FAILED)
 		return false;
 	mapstart = static_cast<char *>(map);
 	maplength = length;
-	mappage = page;
+	mapoffset = at - static_cast<off_t>(lead);
 	struct sigaction action {};
 	action.sa_sigaction = onbuserror;
 	action.sa_flags = SA_SIGINFO;
@@ -463,6 +536,7 @@ static bool mapinput(input &in)
 	sigaction(SIGBUS, &action, nullptr);
 	in.buf = mapstart + lead;
 	in.end = length - lead;
+	in.origin = at;
 	in.mapped = true;
 	in.eof = true;
 	return true;
@@ -488,17 +562,34 @@ static void openinput(input &in)
 		in.eof = true;
 		return;
 	}
-	if (!mapinput(in))
-		widenpipe(STDIN_FILENO);
+	termios mode{};
+	in.terminal = tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+	struct stat out {};
+	if (fstat(STDIN_FILENO, &in.seen) == 0 && S_ISREG(in.seen.st_mode)) {
+		// Written where it is read, the result would overtake the operands
+		// in a mapping; read, they are held before the first byte goes out.
+		in.sharesoutput =
+			fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == in.seen.st_dev && out.st_ino == in.seen.st_ino;
+		if (!in.sharesoutput && mapinput(in))
+			return;
+	}
+	widenpipe(STDIN_FILENO);
 }
 
 // Leaves a seekable standard input just past the last byte looked at, so
-// that whoever reads it next finds the rest; elsewhere lseek just fails.
+// that whoever reads it next finds the rest, and never past the end of a
+// file that has shrunk meanwhile; elsewhere lseek just fails.
 static void giveback(const input &in)
 {
-	const off_t readahead = static_cast<off_t>(in.mapped ? 0 : in.end) - static_cast<off_t>(in.pos);
-	if (readahead != 0)
-		lseek(STDIN_FILENO, -readahead, SEEK_CUR);
+	const off_t now = lseek(STDIN_FILENO, 0, SEEK_CUR);
+	if (now < 0)
+		return;
+	off_t to = in.mapped ? in.origin + static_cast<off_t>(in.pos) : now - static_cast<off_t>(in.end - in.pos);
+	struct stat st {};
+	if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+		to = std::min(to, st.st_size);
+	if (to != now)
+		lseek(STDIN_FILENO, to, SEEK_SET);
 }
 
 input::~input()
@@ -506,43 +597,42 @@ input::~input()
 	giveback(*this);
 	if (mapped)
 		munmap(mapstart, maplength);
-	else
-		std::free(buf);
+	else if (buf != nullptr)
+		munmap(buf, cap);
 }
 
 // Advice on the whole pages that hold these bytes. Only advice: it may be
 // refused.
 [[maybe_unused]] static void advise(char *p, std::size_t size, int advice)
 {
-	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-	const std::size_t lead = reinterpret_cast<std::uintptr_t>(p) % page;
-	madvise(p - lead, (lead + size + page - 1) / page * page, advice);
+	const std::size_t lead = reinterpret_cast<std::uintptr_t>(p) % pagesize;
+	madvise(p - lead, pagealign(lead + size), advice);
 }
 
 // Makes room for a whole read block after what is read, growing by a
 // quarter: address space stays within a quarter more than the operands,
-// and realloc moves pages, not bytes. Smaller steps are tried before giving
+// and mremap moves pages, not bytes. Smaller steps are tried before giving
 // up, so memory runs out only when the operands truly do not fit.
-static void grow(input &in)
+static bool grow(input &in)
 {
-	const std::size_t least = in.end + readblock;
+	const std::size_t least = pagealign(in.end + readblock);
 	for (std::size_t step = std::max(in.cap / 4, readblock);; step /= 2) {
-		const std::size_t cap = std::max(least, in.cap + step);
-		if (void *buf = std::realloc(in.buf, cap)) {
+		const std::size_t cap = std::max(least, pagealign(in.cap + step));
+		void *buf = in.buf == nullptr
+		                    ? mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+		                    : mremap(in.buf, in.cap, cap, MREMAP_MAYMOVE);
+		if (buf != MAP_FAILED) {
 			in.buf = static_cast<char *>(buf);
 			in.cap = cap;
 #ifdef MADV_HUGEPAGE
 			// A large operand costs more in page faults than in anything
-			// else; huge pages cut their number by a factor of 512. The
-			// advice covers the allocator's header too: on part of the
-			// mapping it would split it, and realloc could then no longer
-			// grow it by moving pages.
+			// else; huge pages cut their number by a factor of 512.
 			advise(in.buf, in.cap, MADV_HUGEPAGE);
 #endif
-			return;
+			return true;
 		}
 		if (cap == least)
-			throw std::bad_alloc();
+			return false;
 	}
 }
 
@@ -555,13 +645,24 @@ static void waitready(int fd, short events)
 	}
 }
 
+// A line of operand bytes that fills the terminal's line to the last byte
+// has most likely lost its tail: the terminal gives no way to tell.
+static bool cutline(const input &in, std::size_t n)
+{
+	const char *line = in.buf + in.end;
+	return in.terminal && in.operands && n == terminalline && line[n - 1] == '\n' &&
+	       fastest.skipblanks(line, line + n) != line + n;
+}
+
 // Reads what is available, appending to the buffer.
 static bool readmore(input &in)
 {
 	if (in.eof)
 		return false;
-	if (in.cap - in.end < readblock)
-		grow(in);
+	if (in.end + readblock > in.cap && !grow(in)) {
+		in.exhausted = in.eof = true;
+		return false;
+	}
 #ifdef MADV_POPULATE_WRITE
 	// Faults taken inside read(2) would hold a pipe's lock and stall the
 	// writer at the other end; taken here first, they stall nobody.
@@ -569,6 +670,10 @@ static bool readmore(input &in)
 #endif
 	for (;;) {
 		const ssize_t n = read(STDIN_FILENO, in.buf + in.end, readblock);
+		if (n > 0 && cutline(in, static_cast<std::size_t>(n))) {
+			in.linecut = in.eof = true;
+			return false;
+		}
 		if (n > 0) {
 			in.end += static_cast<std::size_t>(n);
 			return true;
@@ -588,7 +693,8 @@ static bool readmore(input &in)
 
 // Moves past the bytes that `over` skips, reading more while they run to
 // the end of the buffer. Skipped bytes are not kept, so a flood of them
-// needs no memory. Returns false if the input ends first.
+// needs no memory; the next read starts on a page, where O_DIRECT wants it.
+// Returns false if the input ends first.
 static bool skipover(input &in, const char *(*over)(const char *, const char *))
 {
 	for (;;) {
@@ -597,7 +703,7 @@ static bool skipover(input &in, const char *(*over)(const char *, const char *))
 			return true;
 		if (in.eof)
 			return false;
-		in.pos = in.end = in.held;
+		in.pos = in.end = pagealign(in.held);
 		if (!readmore(in))
 			return false;
 	}
@@ -627,6 +733,7 @@ static std::size_t readtoken(input &in, std::size_t &length)
 // on. Only the waiting matters; the number itself is never wanted.
 static void waitnumber(input &in)
 {
+	in.operands = false;
 	in.held = 0;
 	if (!skipover(in, fastest.skipblanks))
 		return;
@@ -641,14 +748,21 @@ static void waitnumber(input &in)
 // is about a read block, and stays within a core's cache.
 constexpr std::size_t blockpositions = std::size_t{1} << 19;
 
+// A socket that takes whole messages refuses one larger than its buffer;
+// the pieces shrink until it takes them, down to a page, and stay so.
 static bool writeall(const char *p, std::size_t n)
 {
+	static std::size_t piece = SIZE_MAX;
 	while (n > 0) {
-		const ssize_t done = write(STDOUT_FILENO, p, n);
+		const ssize_t done = write(STDOUT_FILENO, p, std::min(n, piece));
 		if (done < 0 && errno == EINTR)
 			continue;
 		if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
 			waitready(STDOUT_FILENO, POLLOUT);
+			continue;
+		}
+		if (done < 0 && errno == EMSGSIZE && std::min(n, piece) > pagesize) {
+			piece = std::max(pagesize, std::min(n, piece) / 2);
 			continue;
 		}
 		if (done < 0)
@@ -659,15 +773,30 @@ static bool writeall(const char *p, std::size_t n)
 	return true;
 }
 
-// Writes the sum of the operands lined up at their right ends. Stops
-// before a block made from a lost part of a mapped input.
-static bool writesum(const char *lng, std::size_t lnglen, const char *shrt, std::size_t shrtlen)
+// Nothing here allocates: a failure for want of memory must still be told.
+static int fail(const char *what, const char *reason = nullptr)
 {
-	static std::array<char, 2 * blockpositions + outputslack> block;
+	if (reason != nullptr)
+		std::fprintf(stderr, "digitsum: %s: %s\n", what, reason);
+	else
+		std::fprintf(stderr, "digitsum: %s\n", what);
+	return 1;
+}
+
+// Writes the sum of the operands lined up at their right ends, each block
+// only once the input has been found to still hold what it was made from.
+static int writesum(const input &in, const char *lng, std::size_t lnglen, const char *shrt, std::size_t shrtlen)
+{
+	const std::size_t size = pagealign(2 * blockpositions + outputslack);
+	void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (mem == MAP_FAILED)
+		return fail("memory exhausted");
+	const auto unmap = [size](char *p) { munmap(p, size); };
+	const std::unique_ptr<char, decltype(unmap)> block(static_cast<char *>(mem), unmap);
 	const std::size_t pad = lnglen - shrtlen;
 	for (std::size_t i = 0; i < lnglen;) {
 		const std::size_t stop = std::min(lnglen, i + blockpositions);
-		char *out = block.data();
+		char *out = block.get();
 		if (i < pad) {
 			const std::size_t count = std::min(stop, pad) - i;
 			out = fastest.paddigits(lng + i, count, out);
@@ -677,50 +806,51 @@ static bool writesum(const char *lng, std::size_t lnglen, const char *shrt, std:
 			out = fastest.sumdigits(lng + i, shrt + (i - pad), stop - i, out);
 			i = stop;
 		}
-		if (inputshrank != 0 || !writeall(block.data(), static_cast<std::size_t>(out - block.data())))
-			return false;
+		const char *used = std::max(lng + stop, shrt + (stop > pad ? stop - pad : 0));
+		if (const char *why = inputfault(in, static_cast<std::size_t>(used - in.buf)))
+			return fail("read error", why);
+		if (!writeall(block.get(), static_cast<std::size_t>(out - block.get())))
+			return fail("write error", std::strerror(errno));
 	}
-	return true;
-}
-
-static int fail(const char *what, const char *reason)
-{
-	std::fprintf(stderr, "digitsum: %s: %s\n", what, reason);
-	return 1;
+	return 0;
 }
 
 // Entry.
 
 int main()
 {
-	try {
-		input in;
-		openinput(in);
-		widenpipe(STDOUT_FILENO);
-		std::size_t firstlen = 0;
-		std::size_t secondlen = 0;
-		const std::size_t first = readtoken(in, firstlen);
-		const std::size_t second = readtoken(in, secondlen);
-		if (in.err != 0)
-			return fail("read error", std::strerror(in.err));
-		if (inputshrank != 0)
-			return fail("read error", shrankreason);
-		const char *lng = in.buf + first;
-		const char *shrt = in.buf + second;
-		if (secondlen > firstlen) {
-			std::swap(lng, shrt);
-			std::swap(firstlen, secondlen);
-		}
-		if (!writesum(lng, firstlen, shrt, secondlen))
-			return inputshrank != 0 ? fail("read error", shrankreason)
-			                        : fail("write error", std::strerror(errno));
-		// Some file systems report a failed write only when it is closed.
-		if (firstlen > 0 && close(STDOUT_FILENO) != 0 && errno != EINTR)
-			return fail("write error", std::strerror(errno));
-		waitnumber(in);
-	} catch (const std::bad_alloc &) {
-		std::fputs("digitsum: memory exhausted\n", stderr);
-		return 1;
+	input in;
+	openinput(in);
+	widenpipe(STDOUT_FILENO);
+	std::size_t firstlen = 0;
+	std::size_t secondlen = 0;
+	const std::size_t first = readtoken(in, firstlen);
+	const std::size_t second = readtoken(in, secondlen);
+	if (in.err != 0)
+		return fail("read error", std::strerror(in.err));
+	if (in.exhausted)
+		return fail("memory exhausted");
+	if (in.linecut)
+		return fail("read error", cutlinereason);
+	if (const char *why = inputfault(in, in.pos))
+		return fail("read error", why);
+	// Sharing one offset with standard output, the result goes just past
+	// the operands, and the final number is read after it.
+	if (in.sharesoutput) {
+		giveback(in);
+		in.end = in.pos;
 	}
+	const char *lng = in.buf + first;
+	const char *shrt = in.buf + second;
+	if (secondlen > firstlen) {
+		std::swap(lng, shrt);
+		std::swap(firstlen, secondlen);
+	}
+	if (const int status = writesum(in, lng, firstlen, shrt, secondlen); status != 0)
+		return status;
+	// Some file systems report a failed write only when it is closed.
+	if (firstlen > 0 && close(STDOUT_FILENO) != 0 && errno != EINTR)
+		return fail("write error", std::strerror(errno));
+	waitnumber(in);
 	return 0;
 }

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,10 @@ struct setup {
 	int stdinmode = O_RDONLY;
 	int stdinfd = -1; // a descriptor of the test's own instead, shared as it is
 	bool closestdin = false;
-	bool nonblocking = false; // both pipes, as a careless parent leaves them
-	std::string stdoutpath;   // a file to write instead of a pipe
+	bool nonblocking = false;   // both pipes, as a careless parent leaves them
+	std::string stdoutpath;     // a file to write instead of a pipe
+	int stdoutfd = -1;          // a descriptor of the test's own instead
+	bool stdoutisstdin = false; // one description on both, as 0<>f 1>&0 gives
 	bool closestdout = false;
 	rlim_t addresslimit = RLIM_INFINITY;
 	std::vector<std::string> args;
@@ -134,6 +137,19 @@ public:
 		return result_.out.size() >= n;
 	}
 
+	// Waits, without reading, until the program's output pipe is full, so
+	// that it is stalled in a write; the last page may be partly filled.
+	bool waitstalled(clock::duration limit = deadline)
+	{
+		const auto stop = clock::now() + limit;
+		const int size = fcntl(out_, F_GETPIPE_SZ);
+		for (int queued = 0; clock::now() < stop; std::this_thread::sleep_for(1ms))
+			if (ioctl(out_, FIONREAD, &queued) == 0 &&
+			    queued > size - static_cast<int>(sysconf(_SC_PAGESIZE)))
+				return true;
+		return false;
+	}
+
 	// Is it still running after `grace`?
 	bool running(clock::duration grace = 300ms)
 	{
@@ -182,6 +198,10 @@ private:
 		if (!s.stdoutpath.empty()) {
 			const int fd = open(s.stdoutpath.c_str(), O_WRONLY);
 			dup2(fd, STDOUT_FILENO);
+		} else if (s.stdoutfd >= 0) {
+			dup2(s.stdoutfd, STDOUT_FILENO);
+		} else if (s.stdoutisstdin) {
+			dup2(STDIN_FILENO, STDOUT_FILENO);
 		} else {
 			dup2(out[1], STDOUT_FILENO);
 		}

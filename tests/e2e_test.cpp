@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -17,7 +18,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DIGITSUM_ASAN 1
@@ -306,17 +311,26 @@ TEST(program, needsnomemoryforfloods)
 	const std::size_t flood = 100'000'000;
 	const std::pair<std::string, std::string> cases[] = {
 		{"blanks before the operands", std::string(flood, ' ') + "57 68\n0\n"},
+		{"blanks between the operands", "57" + std::string(flood, ' ') + "68\n0\n"},
 		{"a long final number", "57 68\n" + std::string(flood, '7') + "\n"},
 	};
 	for (const auto &[what, input] : cases) {
 		const tempfile file(input);
-		for (const bool fromfile : {false, true}) {
+		// A descriptor opened with O_DIRECT takes only reads of whole pages
+		// into page-aligned memory.
+		const std::pair<std::string, int> froms[] = {
+			{" from a pipe", -1},
+			{" from a file", O_RDONLY},
+			{" from a file opened with O_DIRECT", O_RDONLY | O_DIRECT}};
+		for (const auto &[from, mode] : froms) {
 			setup s;
 			s.addresslimit = 64 * mib;
-			if (fromfile)
+			if (mode >= 0) {
 				s.stdinpath = file.path();
-			const outcome r = run(fromfile ? "" : input, s);
-			const std::string how = what + (fromfile ? " from a file" : " from a pipe");
+				s.stdinmode = mode;
+			}
+			const outcome r = run(mode >= 0 ? "" : input, s);
+			const std::string how = what + from;
 			EXPECT_EQ(r.out, "1115") << how;
 			EXPECT_EQ(r.code, 0) << how;
 			EXPECT_EQ(r.err, "") << how;
@@ -354,6 +368,7 @@ class midfile : public testing::Test {
 protected:
 	void start(std::size_t n)
 	{
+		c.reset();
 		input = digits(n, 1) + " " + digits(n, 2) + "\n0\n";
 		file.emplace(input);
 		setup s;
@@ -361,6 +376,10 @@ protected:
 		c.emplace(s);
 		ASSERT_TRUE(c->waitoutput(1)) << c->result().err;
 	}
+
+	// The program is stalled writing a block made before whatever the test
+	// does next.
+	void stall() { ASSERT_TRUE(c->waitstalled()) << "the program never filled its output pipe"; }
 
 	std::string input;
 	std::optional<tempfile> file;
@@ -382,20 +401,209 @@ TEST_F(midfile, usesthefileinplace)
 	}
 }
 
-// A file cut short under the program: a read error and a correct prefix
-// of the result, never death by SIGBUS.
-TEST_F(midfile, stopswhenthefileshrinks)
+// The file changed under the mapping while the program is stalled on a
+// full pipe: the blocks made from then on would hold lost or new bytes,
+// so the run stops before them and says so. What it wrote is a correct
+// beginning of the result.
+TEST_F(midfile, stopswhenthefilechanges)
+{
+	// Operands of 8 MiB and a bit: the file's last page holds 2004 bytes.
+	const std::size_t n = 8 * mib + 1000;
+	const auto size = static_cast<off_t>(2 * n + 4);
+	const std::pair<std::string, std::vector<off_t>> cases[] = {
+		{"cut inside its last page", {size - 50}},
+		{"cut at an odd offset", {static_cast<off_t>(n + 1 + n / 2 + 1234)}},
+		{"cut to 0 and grown back", {0, size}},
+	};
+	for (const auto &[what, lengths] : cases) {
+		start(n);
+		stall();
+		for (const off_t length : lengths)
+			ASSERT_EQ(truncate(file->path().c_str(), length), 0) << std::strerror(errno);
+		const outcome &r = c->finish();
+		EXPECT_EQ(r.signal, std::nullopt) << what;
+		EXPECT_EQ(r.code, 1) << what;
+		EXPECT_EQ(r.err, "digitsum: read error: input file changed\n") << what;
+		const std::string whole = plainsum(input);
+		EXPECT_LT(r.out.size(), whole.size()) << what;
+		EXPECT_TRUE(whole.starts_with(r.out))
+			<< what << ": the " << r.out.size() << " bytes written are not a prefix of the result";
+	}
+}
+
+// A SIGBUS that the mapping did not cause kills, as it would any program.
+TEST_F(midfile, diesofasigbussenttoit)
 {
 	start(8 * mib);
-	ASSERT_EQ(truncate(file->path().c_str(), 1 << 20), 0) << std::strerror(errno);
+	stall();
+	ASSERT_EQ(kill(c->pid(), SIGBUS), 0);
 	const outcome &r = c->finish();
-	EXPECT_EQ(r.signal, std::nullopt);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.err, "digitsum: read error: input file shrank\n");
-	const std::string whole = plainsum(input);
-	EXPECT_LT(r.out.size(), whole.size());
-	EXPECT_TRUE(whole.starts_with(r.out))
-		<< "the " << r.out.size() << " bytes written are not a prefix of the result";
+	EXPECT_EQ(r.signal, SIGBUS) << "status " << r.code.value_or(-1) << ", " << r.err;
+}
+
+// Standard output the very file on standard input, with a description of
+// its own (<f 1<>f) or the same one (0<>f 1>&0). The result, longer than
+// both operands, would overtake them in a mapping.
+TEST(program, writesintothefileitreads)
+{
+	const std::string operand(3 * mib, '9');
+	const std::string input = operand + " " + operand + "\n0\n";
+	const std::string result = plainsum(input);
+	const std::string used = input.substr(0, 2 * operand.size() + 1);
+	const std::pair<bool, std::string> cases[] = {
+		{false, result + input.substr(result.size())}, // the result starts the file
+		{true, used + result},                         // just past the operands
+	};
+	for (const auto &[shared, expected] : cases) {
+		const tempfile file(input);
+		setup s;
+		const int fd = open(file.path().c_str(), O_RDWR);
+		ASSERT_GE(fd, 0);
+		if (shared) {
+			s.stdinfd = fd;
+			s.stdoutisstdin = true;
+		} else {
+			s.stdinpath = file.path();
+			s.stdoutpath = file.path();
+		}
+		const outcome r = run("", s);
+		close(fd);
+		const std::string how = shared ? "one description" : "two descriptions";
+		EXPECT_EQ(r.code, 0) << how << ": " << r.err;
+		std::ifstream in(file.path(), std::ios::binary);
+		const std::string after{std::istreambuf_iterator<char>(in), {}};
+		const auto [here, there] = std::mismatch(after.begin(), after.end(), expected.begin(), expected.end());
+		EXPECT_TRUE(after == expected)
+			<< how << ": " << after.size() << " bytes where " << expected.size() << " belong; from byte "
+			<< (here - after.begin()) << " on, \"" << escaped(std::string_view(here, after.end()), 20)
+			<< "\" in place of \"" << escaped(std::string_view(there, expected.end()), 20) << "\"";
+	}
+}
+
+// A sparse file on a full tmpfs: its holes cannot be mapped, for want of
+// a page to put there, but they can be read.
+TEST(program, readswhatthemappingcannotsupply)
+{
+	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
+	char dir[] = "/tmp/digitsum-tmpfs-XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	if (mount("digitsum", dir, "tmpfs", 0, "size=1m") != 0) {
+		rmdir(dir);
+		GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+	}
+	const std::string sparse = std::string(dir) + "/sparse";
+	const std::string tail = "5 77\n0\n";
+	const off_t hole = 4 * mib;
+	std::string input = "5" + std::string(static_cast<std::size_t>(hole) - 1, '\0') + tail;
+	const int fd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(pwrite(fd, "5", 1, 0), 1);
+	ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), hole), static_cast<ssize_t>(tail.size()));
+	close(fd);
+	const int filler = open((std::string(dir) + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+	const std::string page(4096, 'x');
+	while (write(filler, page.data(), page.size()) > 0) {
+	}
+	close(filler);
+	setup s;
+	s.stdinpath = sparse;
+	const outcome r = run("", s);
+	umount2(dir, MNT_DETACH);
+	rmdir(dir);
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.code, 0);
+	EXPECT_TRUE(r.out == plainsum(input)) << r.out.size() << " bytes, starting " << escaped(r.out, 40);
+}
+
+// Under an address-space limit too small for the program, it fails with
+// a word, or the loader does: never death by a signal.
+TEST(program, failshonestlyinatinyaddressspace)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "address space cannot be limited: " << why;
+	for (rlim_t limit = mib / 2; limit <= 8 * mib; limit += mib / 8) {
+		setup s;
+		s.addresslimit = limit;
+		const outcome r = run("57 68\n0\n", s);
+		const std::string how = "limit of " + std::to_string(limit / 1024) + " KiB: " + r.err;
+		EXPECT_EQ(r.signal, std::nullopt) << how;
+		const bool whole = r.code == 0 && r.out == "1115";
+		const bool exhausted = r.code == 1 && r.out.empty() && r.err == "digitsum: memory exhausted\n";
+		const bool unloaded = r.code == 127 && r.out.empty();
+		EXPECT_TRUE(whole || exhausted || unloaded) << how << "status " << r.code.value_or(-1);
+	}
+}
+
+// A socket that takes messages refuses a write larger than its buffer,
+// about 200 KiB; the result goes in smaller pieces.
+TEST(program, writestoamessagesocket)
+{
+	int ends[2] = {-1, -1};
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0) << std::strerror(errno);
+	const std::string operand(3 * mib, '5');
+	const tempfile file(operand + " " + operand + "\n0\n");
+	setup s;
+	s.stdinpath = file.path();
+	s.stdoutfd = ends[1];
+	child c(s);
+	close(ends[1]);
+	std::string out;
+	std::vector<char> message(2 * mib);
+	for (pollfd ready{ends[0], POLLIN, 0}; poll(&ready, 1, 60'000) > 0;) {
+		const ssize_t n = read(ends[0], message.data(), message.size());
+		if (n <= 0)
+			break;
+		out.append(message.data(), static_cast<std::size_t>(n));
+	}
+	close(ends[0]);
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.err, "");
+	EXPECT_EQ(r.code, 0);
+	EXPECT_TRUE(out.size() == 2 * operand.size() && out.find_first_not_of("10") == std::string::npos &&
+	            out.starts_with("1010"))
+		<< out.size() << " bytes, starting " << escaped(out, 40);
+}
+
+// A terminal in canonical mode keeps 4095 bytes of a line and drops the
+// rest unseen: a line of operands that long is reported, not summed.
+TEST(program, reportsaterminallineatitslimit)
+{
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_GE(master, 0) << std::strerror(errno);
+	ASSERT_EQ(grantpt(master), 0);
+	ASSERT_EQ(unlockpt(master), 0);
+	const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+	ASSERT_GE(terminal, 0) << std::strerror(errno);
+	termios mode{};
+	ASSERT_EQ(tcgetattr(terminal, &mode), 0);
+	mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+	ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+	struct line {
+		std::string typed;
+		std::string out;
+		std::string err;
+	};
+	const std::string pasted = std::string(3000, '1') + " " + std::string(3000, '2');
+	const std::string shortline = std::string(50, '1') + " " + std::string(49, '2');
+	const line cases[] = {
+		{pasted + "\n", "", "digitsum: read error: terminal line cut at 4095 bytes\n"},
+		{shortline + "\n0\n", plainsum(shortline), ""},
+	};
+	for (const line &l : cases) {
+		setup s;
+		s.stdinfd = terminal;
+		child c(s);
+		ASSERT_EQ(write(master, l.typed.data(), l.typed.size()), static_cast<ssize_t>(l.typed.size()));
+		const outcome &r = c.finish();
+		const std::string how = "a line of " + std::to_string(l.typed.find('\n')) + " bytes";
+		EXPECT_EQ(r.out, l.out) << how;
+		EXPECT_EQ(r.err, l.err) << how;
+		EXPECT_EQ(r.code, l.err.empty() ? 0 : 1) << how;
+		tcflush(terminal, TCIFLUSH);
+	}
+	close(terminal);
+	close(master);
 }
 
 // { digitsum; cat; } < file: the program takes what it uses and leaves
