@@ -139,7 +139,7 @@ public:
 
 	// Waits, without reading, until the program's output pipe is full, so
 	// that it is stalled in a write; the last page may be partly filled.
-	bool waitstalled(clock::duration limit = deadline)
+	bool waitstalled(clock::duration limit = deadline) const
 	{
 		const auto stop = clock::now() + limit;
 		const int size = fcntl(out_, F_GETPIPE_SZ);
