@@ -783,20 +783,32 @@ static int fail(const char *what, const char *reason = nullptr)
 	return 1;
 }
 
+// Where each block of the result is made: mapped at run time, so that an
+// address space too small for it is told, not a crash at exec.
+static const std::size_t outputblock = pagealign(2 * blockpositions + outputslack);
+
+static void unmapblock(char *block)
+{
+	munmap(block, outputblock);
+}
+
+using blockptr = std::unique_ptr<char, decltype(&unmapblock)>;
+
+static blockptr mapblock()
+{
+	void *mem = mmap(nullptr, outputblock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	return {mem == MAP_FAILED ? nullptr : static_cast<char *>(mem), unmapblock};
+}
+
 // Writes the sum of the operands lined up at their right ends, each block
 // only once the input has been found to still hold what it was made from.
-static int writesum(const input &in, const char *lng, std::size_t lnglen, const char *shrt, std::size_t shrtlen)
+static int writesum(const input &in, char *block, const char *lng, std::size_t lnglen, const char *shrt,
+                    std::size_t shrtlen)
 {
-	const std::size_t size = pagealign(2 * blockpositions + outputslack);
-	void *mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	if (mem == MAP_FAILED)
-		return fail("memory exhausted");
-	const auto unmap = [size](char *p) { munmap(p, size); };
-	const std::unique_ptr<char, decltype(unmap)> block(static_cast<char *>(mem), unmap);
 	const std::size_t pad = lnglen - shrtlen;
 	for (std::size_t i = 0; i < lnglen;) {
 		const std::size_t stop = std::min(lnglen, i + blockpositions);
-		char *out = block.get();
+		char *out = block;
 		if (i < pad) {
 			const std::size_t count = std::min(stop, pad) - i;
 			out = fastest.paddigits(lng + i, count, out);
@@ -809,7 +821,7 @@ static int writesum(const input &in, const char *lng, std::size_t lnglen, const 
 		const char *used = std::max(lng + stop, shrt + (stop > pad ? stop - pad : 0));
 		if (const char *why = inputfault(in, static_cast<std::size_t>(used - in.buf)))
 			return fail("read error", why);
-		if (!writeall(block.get(), static_cast<std::size_t>(out - block.get())))
+		if (!writeall(block, static_cast<std::size_t>(out - block)))
 			return fail("write error", std::strerror(errno));
 	}
 	return 0;
@@ -819,6 +831,11 @@ static int writesum(const input &in, const char *lng, std::size_t lnglen, const 
 
 int main()
 {
+	// Taken before the operands, whose buffer may then grow into all the
+	// address space that is left: memory runs out only when they do not fit.
+	const blockptr block = mapblock();
+	if (block == nullptr)
+		return fail("memory exhausted");
 	input in;
 	openinput(in);
 	widenpipe(STDOUT_FILENO);
@@ -846,7 +863,7 @@ int main()
 		std::swap(lng, shrt);
 		std::swap(firstlen, secondlen);
 	}
-	if (const int status = writesum(in, lng, firstlen, shrt, secondlen); status != 0)
+	if (const int status = writesum(in, block.get(), lng, firstlen, shrt, secondlen); status != 0)
 		return status;
 	// Some file systems report a failed write only when it is closed.
 	if (firstlen > 0 && close(STDOUT_FILENO) != 0 && errno != EINTR)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +21,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#ifndef DIGITSUM_LAUNCHER
-#define DIGITSUM_LAUNCHER // nothing: the program is started as it is
-#endif
+#include "testing.hpp"
 
 namespace digitsumtest {
-
-// What the program is started through: an emulator, in an emulated suite.
-inline const std::vector<std::string> launcher{DIGITSUM_LAUNCHER};
 
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
@@ -46,6 +42,7 @@ struct setup {
 	bool stdoutisstdin = false; // one description on both, as 0<>f 1>&0 gives
 	bool closestdout = false;
 	rlim_t addresslimit = RLIM_INFINITY;
+	std::vector<std::string> wrapper; // a command that runs the program, such as fiu-run
 	std::vector<std::string> args;
 };
 
@@ -79,7 +76,8 @@ public:
 		in_ = in[1];
 		out_ = out[0];
 		err_ = err[0];
-		fcntl(in_, F_SETFL, O_NONBLOCK);
+		if (fcntl(in_, F_SETFL, O_NONBLOCK) != 0)
+			throw std::system_error(errno, std::generic_category(), "fcntl O_NONBLOCK");
 		if (!s.stdinpath.empty() || s.stdinfd >= 0 || s.closestdin)
 			closeinput();
 	}
@@ -143,6 +141,8 @@ public:
 	{
 		const auto stop = clock::now() + limit;
 		const int size = fcntl(out_, F_GETPIPE_SZ);
+		if (size < 0)
+			throw std::system_error(errno, std::generic_category(), "F_GETPIPE_SZ");
 		for (int queued = 0; clock::now() < stop; std::this_thread::sleep_for(1ms))
 			if (ioctl(out_, FIONREAD, &queued) == 0 &&
 			    queued > size - static_cast<int>(sysconf(_SC_PAGESIZE)))
@@ -171,48 +171,65 @@ public:
 
 	pid_t pid() const { return pid_; }
 
-	// The test's end of the child's standard output.
+	// The test's ends of the child's standard input and output.
+	int inputpipe() const { return in_; }
 	int outputpipe() const { return out_; }
 
+	// Waits until everything queued for standard input has gone into the
+	// pipe, reading standard output meanwhile.
+	bool waitsent(clock::duration limit = deadline)
+	{
+		return pump([this] { return sent(); }, limit);
+	}
+
 private:
+	// In the child, before exec: a step that fails says so on the error
+	// pipe and ends the child with 125, which no test takes for the
+	// program's own status.
+	static void must(bool done, const char *what)
+	{
+		if (done)
+			return;
+		const std::string message = std::string("test setup: ") + what + ": " + std::strerror(errno) + "\n";
+		[[maybe_unused]] const ssize_t n = write(STDERR_FILENO, message.data(), message.size());
+		_exit(125);
+	}
+
 	[[noreturn]] static void exec(const setup &s, const int in[2], const int out[2], const int err[2])
 	{
+		must(dup2(err[1], STDERR_FILENO) >= 0, "dup2 standard error");
 		// An ignored SIGPIPE would survive exec; the program must see the default.
-		signal(SIGPIPE, SIG_DFL);
+		must(signal(SIGPIPE, SIG_DFL) != SIG_ERR, "signal");
 		if (s.addresslimit != RLIM_INFINITY) {
 			const rlimit limit{s.addresslimit, s.addresslimit};
-			setrlimit(RLIMIT_AS, &limit);
+			must(setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
 		}
 		if (s.nonblocking) {
-			fcntl(in[0], F_SETFL, O_NONBLOCK);
-			fcntl(out[1], F_SETFL, O_NONBLOCK);
+			must(fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
+			must(fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
 		}
-		if (!s.stdinpath.empty()) {
-			const int fd = open(s.stdinpath.c_str(), s.stdinmode);
-			dup2(fd, STDIN_FILENO);
-		} else if (s.stdinfd >= 0) {
-			dup2(s.stdinfd, STDIN_FILENO);
-		} else {
-			dup2(in[0], STDIN_FILENO);
-		}
-		if (!s.stdoutpath.empty()) {
-			const int fd = open(s.stdoutpath.c_str(), O_WRONLY);
-			dup2(fd, STDOUT_FILENO);
-		} else if (s.stdoutfd >= 0) {
-			dup2(s.stdoutfd, STDOUT_FILENO);
-		} else if (s.stdoutisstdin) {
-			dup2(STDIN_FILENO, STDOUT_FILENO);
-		} else {
-			dup2(out[1], STDOUT_FILENO);
-		}
-		dup2(err[1], STDERR_FILENO);
+		int stdinfd = in[0];
+		if (!s.stdinpath.empty())
+			must((stdinfd = open(s.stdinpath.c_str(), s.stdinmode)) >= 0, s.stdinpath.c_str());
+		else if (s.stdinfd >= 0)
+			stdinfd = s.stdinfd;
+		must(dup2(stdinfd, STDIN_FILENO) >= 0, "dup2 standard input");
+		int stdoutfd = out[1];
+		if (!s.stdoutpath.empty())
+			must((stdoutfd = open(s.stdoutpath.c_str(), O_WRONLY)) >= 0, s.stdoutpath.c_str());
+		else if (s.stdoutfd >= 0)
+			stdoutfd = s.stdoutfd;
+		else if (s.stdoutisstdin)
+			stdoutfd = STDIN_FILENO;
+		must(dup2(stdoutfd, STDOUT_FILENO) >= 0, "dup2 standard output");
 		if (s.closestdin)
-			close(STDIN_FILENO);
+			must(close(STDIN_FILENO) == 0, "close standard input");
 		if (s.closestdout)
-			close(STDOUT_FILENO);
+			must(close(STDOUT_FILENO) == 0, "close standard output");
 		closefrom(STDERR_FILENO + 1);
 		std::vector<char *> argv;
-		argv.reserve(launcher.size() + s.args.size() + 2);
+		for (const std::string &word : s.wrapper)
+			argv.push_back(const_cast<char *>(word.c_str()));
 		for (const std::string &word : launcher)
 			argv.push_back(const_cast<char *>(word.c_str()));
 		argv.push_back(const_cast<char *>(DIGITSUM_PATH));
@@ -220,7 +237,8 @@ private:
 			argv.push_back(const_cast<char *>(arg.c_str()));
 		argv.push_back(nullptr);
 		execvp(argv[0], argv.data());
-		_exit(127);
+		must(false, argv[0]);
+		_exit(125);
 	}
 
 	bool ended() const { return result_.code || result_.signal; }
@@ -300,29 +318,6 @@ inline outcome run(std::string_view input, const setup &s = {})
 	c.send(input);
 	c.closeinput();
 	return c.finish();
-}
-
-// Makes input readable in a failure message.
-inline std::string escaped(std::string_view bytes, std::size_t most = 200)
-{
-	static const char hex[] = "0123456789abcdef";
-	std::string text;
-	for (std::size_t i = 0; i < bytes.size() && i < most; i++) {
-		const auto c = static_cast<unsigned char>(bytes[i]);
-		if (c == '\n')
-			text += "\\n";
-		else if (c == '\t')
-			text += "\\t";
-		else if (c == '\\')
-			text += "\\\\";
-		else if (c >= 0x20 && c < 0x7f)
-			text += static_cast<char>(c);
-		else
-			text += {'\\', 'x', hex[c >> 4], hex[c & 15]};
-	}
-	if (bytes.size() > most)
-		text += "... (" + std::to_string(bytes.size()) + " bytes)";
-	return text;
 }
 
 } // namespace digitsumtest

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -18,10 +19,17 @@ using namespace std::string_view_literals;
 
 constexpr std::uint64_t firstseed = 1;
 
+// The number of cases DIGITSUM_LONG_RUN asks for, 300 without it, or 0 if
+// it is no positive number: a run of nothing must not pass for a test.
 std::size_t cases()
 {
-	const char *n = std::getenv("DIGITSUM_LONG_RUN");
-	return n != nullptr ? std::strtoull(n, nullptr, 10) : 300;
+	const char *text = std::getenv("DIGITSUM_LONG_RUN");
+	if (text == nullptr)
+		return 300;
+	std::size_t n = 0;
+	const std::string_view digits(text);
+	const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+	return error == std::errc() && end == digits.data() + digits.size() ? n : 0;
 }
 
 // Lengths from 0 to many thousands, most of them short.
@@ -49,7 +57,6 @@ std::string randomtoken(std::mt19937_64 &rng)
 
 std::string randomblanks(std::mt19937_64 &rng, std::size_t least)
 {
-	static constexpr std::string_view blanks = " \t\n\v\f\r";
 	std::string text(least + rng() % 3 + (rng() % 8 == 0 ? rng() % 5000 : 0), ' ');
 	for (char &c : text)
 		c = blanks[rng() % blanks.size()];
@@ -68,6 +75,8 @@ std::string randominput(std::mt19937_64 &rng)
 TEST(differential, agreeswiththemodel)
 {
 	const std::size_t n = cases();
+	ASSERT_GT(n, 0U) << "DIGITSUM_LONG_RUN=\"" << std::getenv("DIGITSUM_LONG_RUN")
+			 << "\": give the number of cases, a positive whole number";
 	for (std::uint64_t seed = firstseed; seed < firstseed + n; seed++) {
 		std::mt19937_64 rng(seed);
 		const std::string input = randominput(rng);

@@ -24,29 +24,10 @@
 #include <sys/stat.h>
 #include <termios.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DIGITSUM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIGITSUM_ASAN 1
-#endif
-#endif
-
 namespace {
 
 using namespace digitsumtest;
 using namespace std::string_view_literals;
-
-// Why the program's process is not the program's alone here, so that its
-// address space cannot be limited nor its memory read, or nullptr.
-const char *notalone()
-{
-#ifdef DIGITSUM_ASAN
-	return "AddressSanitizer reserves terabytes of address space up front";
-#else
-	return launcher.empty() ? nullptr : "the emulator reserves address space of its own";
-#endif
-}
 
 constexpr rlim_t mib = rlim_t{1} << 20;
 
@@ -95,16 +76,6 @@ TEST(program, writesthedigitwisesum)
 	}
 }
 
-// Random digits from a fixed seed.
-std::string digits(std::size_t n, std::uint64_t seed)
-{
-	std::mt19937_64 rng(seed);
-	std::string text(n, '0');
-	for (char &c : text)
-		c = static_cast<char>('0' + rng() % 10);
-	return text;
-}
-
 // Operands sized around each block the program works in: the lanes of its
 // fast paths, the positions per write, the bytes per read.
 TEST(program, sumsoperandsofawkwardsizes)
@@ -113,7 +84,7 @@ TEST(program, sumsoperandsofawkwardsizes)
 		for (const std::size_t lng : {block - 1, block, block + 1, 3 * block + 17}) {
 			for (const std::size_t shrt : {std::size_t{0}, std::size_t{1}, std::size_t{33}, lng - 1, lng}) {
 				const std::string input =
-					digits(lng, 2 * lng) + "\n" + digits(shrt, 2 * shrt + 1) + "\n0\n";
+					randomdigits(lng, 2 * lng) + "\n" + randomdigits(shrt, 2 * shrt + 1) + "\n0\n";
 				const outcome r = run(input);
 				EXPECT_TRUE(r.out == plainsum(input) && r.code == 0)
 					<< "operands of " << lng << " and " << shrt << " digits: " << r.out.size()
@@ -221,30 +192,6 @@ TEST(program, emptyresultcannotfailtowrite)
 	}
 }
 
-// A temporary file holding `bytes`, removed when it goes.
-class tempfile {
-public:
-	explicit tempfile(std::string_view bytes)
-	{
-		char name[] = "/tmp/digitsum-test-XXXXXX";
-		const int fd = mkstemp(name);
-		if (fd < 0)
-			throw std::system_error(errno, std::generic_category(), "mkstemp");
-		path_ = name;
-		const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-		close(fd);
-		if (!written)
-			throw std::runtime_error("cannot write " + path_);
-	}
-	tempfile(const tempfile &) = delete;
-	tempfile &operator=(const tempfile &) = delete;
-	~tempfile() { unlink(path_.c_str()); }
-	const std::string &path() const { return path_; }
-
-private:
-	std::string path_;
-};
-
 // A directory, and descriptors open only for writing: a file, which
 // cannot be mapped for reading either, and a device.
 TEST(program, reportsareaderror)
@@ -350,30 +297,24 @@ TEST(program, readsoperandsfromafile)
 	EXPECT_EQ(r.code, 0);
 }
 
-// A number from /proc/PID/FILE, such as "syscr" from io or "RssAnon"
-// from status, if the kernel keeps it.
-std::optional<long long> procfigure(pid_t pid, const std::string &file, const std::string &key)
-{
-	std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-	for (std::string line; std::getline(in, line);)
-		if (line.starts_with(key + ":"))
-			return std::stoll(line.substr(key.size() + 1));
-	return std::nullopt;
-}
-
-// The program at work on a file of two operands of `n` digits, caught as
-// the first of its result arrives: the result is far larger than the
-// pipe, so both operands have been found and the rest is still to come.
+// The program at work on a file of two operands of `n` digits, from
+// offset `skip` on, caught as the first of its result arrives: the result
+// is far larger than the pipe, so both operands have been found and the
+// rest is still to come.
 class midfile : public testing::Test {
 protected:
-	void start(std::size_t n)
+	void start(std::size_t n, std::size_t skip = 0)
 	{
 		c.reset();
-		input = digits(n, 1) + " " + digits(n, 2) + "\n0\n";
-		file.emplace(input);
+		input = randomdigits(n, 1) + " " + randomdigits(n, 2) + "\n0\n";
+		file.emplace(std::string(skip, 'z') + input);
+		const int fd = open(file->path().c_str(), O_RDONLY);
+		ASSERT_GE(fd, 0) << std::strerror(errno);
+		ASSERT_EQ(lseek(fd, static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
 		setup s;
-		s.stdinpath = file->path();
+		s.stdinfd = fd;
 		c.emplace(s);
+		close(fd);
 		ASSERT_TRUE(c->waitoutput(1)) << c->result().err;
 	}
 
@@ -386,18 +327,23 @@ protected:
 	std::optional<child> c;
 };
 
-// However large the file, it costs no memory of the program's own.
+// However large the file, and wherever in a page its rest starts, it
+// costs no memory of the program's own.
 TEST_F(midfile, usesthefileinplace)
 {
-	start(16 * mib);
-	const auto anon = procfigure(c->pid(), "status", "RssAnon");
-	const outcome &r = c->finish();
-	EXPECT_EQ(r.out, plainsum(input));
-	EXPECT_EQ(r.code, 0);
-	if (!anon)
+	if (const char *why = notalone())
+		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;
+	if (!procfigure("self", "status", "RssAnon"))
 		GTEST_SKIP() << "no RssAnon in /proc/PID/status";
-	if (notalone() == nullptr) {
-		EXPECT_LT(*anon, 16 * 1024) << "KiB of private memory for a file of " << input.size() << " bytes";
+	for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
+		start(16 * mib, skip);
+		const auto anon = procfigure(c->pid(), "status", "RssAnon");
+		const outcome &r = c->finish();
+		EXPECT_TRUE(r.out == plainsum(input)) << "from offset " << skip;
+		EXPECT_EQ(r.code, 0) << "from offset " << skip;
+		ASSERT_TRUE(anon) << "from offset " << skip;
+		EXPECT_LT(*anon, 16 * 1024)
+			<< "KiB of private memory for a file of " << input.size() << " bytes from offset " << skip;
 	}
 }
 
@@ -486,8 +432,9 @@ TEST(program, readswhatthemappingcannotsupply)
 {
 	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 		GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
-	char dir[] = "/tmp/digitsum-tmpfs-XXXXXX";
-	ASSERT_NE(mkdtemp(dir), nullptr);
+	std::string name = testing::TempDir() + "digitsum-tmpfs-XXXXXX";
+	ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
+	const char *dir = name.c_str();
 	if (mount("digitsum", dir, "tmpfs", 0, "size=1m") != 0) {
 		rmdir(dir);
 		GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
@@ -608,17 +555,30 @@ TEST(program, reportsaterminallineatitslimit)
 
 // { digitsum; cat; } < file: the program takes what it uses and leaves
 // the rest, the byte that ended the final number included, at any start
-// offset, from the mapping and from the read path (a file too large to
-// map under the address-space limit).
+// offset.
+void expectoffsetleft(const std::string &input, const std::string &rest, rlim_t limit = RLIM_INFINITY)
+{
+	for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
+		const tempfile file(std::string(skip, 'z') + input);
+		const int fd = open(file.path().c_str(), O_RDONLY);
+		ASSERT_GE(fd, 0) << std::strerror(errno);
+		ASSERT_EQ(lseek(fd, static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
+		setup s;
+		s.stdinfd = fd;
+		s.addresslimit = limit;
+		const outcome r = run("", s);
+		const off_t at = lseek(fd, 0, SEEK_CUR);
+		close(fd);
+		const std::string how = "input \"" + escaped(input) + "\" from offset " + std::to_string(skip);
+		EXPECT_EQ(r.code, 0) << how << ": " << r.err;
+		EXPECT_EQ(static_cast<std::size_t>(at), skip + input.size() - rest.size()) << how;
+	}
+}
+
+// From the mapping.
 TEST(program, leavestheinputoffsetafterwhatitused)
 {
-	struct leftover {
-		std::string input;
-		std::string rest;
-	};
-	const std::size_t floodsize = 100'000'000;
-	const std::string flood(floodsize, ' ');
-	std::vector<leftover> cases = {
+	const std::pair<std::string, std::string> cases[] = {
 		{"57 68\n0\nrest\n", "\nrest\n"},
 		{"57 68 -12;x", ";x"},
 		{"1 2 3 4\n", " 4\n"},
@@ -627,62 +587,87 @@ TEST(program, leavestheinputoffsetafterwhatitused)
 		{"57 68", ""},
 		{"", ""},
 	};
-	if (notalone() == nullptr)
-		cases.push_back({flood + "57 68" + flood + "0\nrest", "\nrest"});
-	for (const auto &[input, rest] : cases) {
-		for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
-			const tempfile file(std::string(skip, 'z') + input);
-			const int fd = open(file.path().c_str(), O_RDONLY);
-			ASSERT_GE(fd, 0);
-			lseek(fd, static_cast<off_t>(skip), SEEK_SET);
-			setup s;
-			s.stdinfd = fd;
-			s.addresslimit = input.size() > flood.size() ? 64 * mib : RLIM_INFINITY;
-			const outcome r = run("", s);
-			const off_t at = lseek(fd, 0, SEEK_CUR);
-			close(fd);
-			const std::string how = "input \"" + escaped(input) + "\" from offset " + std::to_string(skip);
-			EXPECT_EQ(r.code, 0) << how << ": " << r.err;
-			EXPECT_EQ(static_cast<std::size_t>(at), skip + input.size() - rest.size()) << how;
-		}
-	}
+	for (const auto &[input, rest] : cases)
+		expectoffsetleft(input, rest);
 }
 
-// A first operand just short of a read block, then a flood of blanks:
-// the reads must stay whole blocks, not shrink to the bytes left over.
+// From the read path: under the limit the file is too large to map.
+TEST(program, leavestheinputoffsetafterwhatitreads)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "address space cannot be limited: " << why;
+	const std::string flood(100'000'000, ' ');
+	expectoffsetleft(flood + "57 68" + flood + "0\nrest", "\nrest", 64 * mib);
+}
+
+// A first operand just short of a read block, then a flood of blanks, put
+// into the empty pipe a whole block in one write, which holds the pipe
+// until it is done: one read must take each, not a piece of it, nor only
+// what fills the program's block.
 TEST(program, readsinwholeblocks)
 {
-	const std::size_t blanks = 20'000'000;
-	const std::string input = digits((1 << 20) - 1, 5) + std::string(blanks, ' ') + "1\n";
+	if (!procfigure("self", "io", "syscr"))
+		GTEST_SKIP() << "no syscr in /proc/PID/io";
+	const std::size_t block = 1 << 20;
+	const std::string input = randomdigits(block - 1, 5) + std::string(20 * block, ' ') + "1\n";
 	child c;
-	c.send(input);
-	ASSERT_TRUE(c.waitoutput((1 << 20) - 1)) << "no result";
+	ASSERT_TRUE(c.running());
+	ASSERT_EQ(fcntl(c.inputpipe(), F_GETPIPE_SZ), static_cast<int>(block)) << "the input pipe was not widened";
+	std::optional<long long> first;
+	std::size_t rounds = 0;
+	for (std::size_t at = 0; at < input.size(); at += block, rounds++) {
+		c.send(std::string_view(input).substr(at, block));
+		ASSERT_TRUE(c.waitsent());
+		for (int queued = 1; queued > 0; std::this_thread::sleep_for(1ms))
+			ASSERT_EQ(ioctl(c.inputpipe(), FIONREAD, &queued), 0);
+		if (!first)
+			first = procfigure(c.pid(), "io", "syscr");
+	}
 	const auto reads = procfigure(c.pid(), "io", "syscr");
 	c.closeinput();
 	EXPECT_EQ(c.finish().out, plainsum(input));
-	if (!reads)
-		GTEST_SKIP() << "no syscr in /proc/PID/io";
-	EXPECT_LT(*reads, static_cast<long long>(input.size() / 4096)) << "reads for " << input.size() << " bytes";
+	ASSERT_TRUE(first && reads);
+	EXPECT_LE(*reads - *first, static_cast<long long>(rounds)) << "reads for " << rounds - 1 << " blocks";
 }
 
-// Both pipes left non-blocking by a parent: "not yet" is no error, for
-// the operands, the result or the final wait.
+// Processor time that the program takes while it has nothing to do for
+// half a second: a wait in poll takes none, a loop around EAGAIN all.
+void expectidle(const child &c, const std::string &when)
+{
+	const auto before = cputicks(c.pid());
+	std::this_thread::sleep_for(500ms);
+	const auto after = cputicks(c.pid());
+	ASSERT_TRUE(before && after) << when;
+	EXPECT_LT(*after - *before, sysconf(_SC_CLK_TCK) / 10) << "clock ticks " << when;
+}
+
+// Both pipes left non-blocking by a parent: "not yet" is no error, and no
+// reason to spin, for the operands, the result or the final wait. Writes
+// into the full pipe come up short, and the result must still be exact.
 TEST(program, waitsonnonblockingpipes)
 {
 	setup s;
 	s.nonblocking = true;
 	child c(s);
 	EXPECT_TRUE(c.running()) << "gave up on an empty input: " << c.result().err;
-	const std::string operand(1'500'000, '5');
-	c.send(operand + " " + operand + "\n");
-	ASSERT_TRUE(c.waitoutput(3'000'000)) << "got " << c.result().out.size() << " bytes; " << c.result().err;
+	expectidle(c, "on an empty input");
+	const std::string operands = randomdigits(1'500'000, 7) + " " + randomdigits(1'500'000, 8) + "\n";
+	const std::string expected = plainsum(operands);
+	c.send(operands);
+	ASSERT_TRUE(c.waitsent());
+	ASSERT_TRUE(c.waitstalled()) << "the result never filled the output pipe";
+	expectidle(c, "on a full output pipe");
+	ASSERT_TRUE(c.waitoutput(expected.size())) << "got " << c.result().out.size() << " bytes; " << c.result().err;
 	EXPECT_TRUE(c.running()) << "did not wait for the final number";
+	expectidle(c, "in the final wait");
 	c.send("0\n");
 	const outcome &r = c.finish();
 	EXPECT_EQ(r.code, 0);
 	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.out.size(), 3'000'000);
-	EXPECT_EQ(r.out.find_first_not_of("10"), std::string::npos);
+	const auto [here, there] = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
+	EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes where " << expected.size() << " belong; from byte "
+				       << (here - r.out.begin()) << " on, \""
+				       << escaped(std::string_view(here, r.out.end()), 20) << "\"";
 }
 
 #ifdef F_GETPIPE_SZ
@@ -691,23 +676,48 @@ TEST(program, widensitspipes)
 	child c;
 	c.send("57 68\n");
 	ASSERT_TRUE(c.waitoutput(4));
-	EXPECT_EQ(fcntl(c.outputpipe(), F_GETPIPE_SZ), 1 << 20);
+	EXPECT_EQ(fcntl(c.inputpipe(), F_GETPIPE_SZ), 1 << 20) << "input";
+	EXPECT_EQ(fcntl(c.outputpipe(), F_GETPIPE_SZ), 1 << 20) << "output";
 }
 #endif
 
-// Through a pipe the operands' buffer grows by a fraction, not by
-// doubling: 128 MiB of operand fit in 200 MiB of address space.
+// Through a pipe the operands' buffer grows by a quarter, not by doubling,
+// and a smaller step is tried before giving up: the address space, peak
+// in the final wait, grows by little more than a large operand; a limit
+// that leaves barely room for the operand and one read block must do.
 TEST(program, growswithinalittlemorethanitsoperands)
 {
 	if (const char *why = notalone())
 		GTEST_SKIP() << "address space cannot be limited: " << why;
-	setup s;
-	s.addresslimit = 200 * mib;
-	const std::string operand(128 * mib, '4');
-	const outcome r = run(operand + " 5\n0\n", s);
-	EXPECT_EQ(r.code, 0) << r.err;
-	EXPECT_EQ(r.out.size(), operand.size());
-	EXPECT_EQ(r.out.substr(r.out.size() - 2), "49");
+	const std::size_t n = 128 * mib;
+	const std::string operand(n, '4');
+	struct peak {
+		long long kib = 0;
+		outcome result;
+	};
+	const auto run = [](const std::string &first, rlim_t limit) {
+		setup s;
+		s.addresslimit = limit;
+		child c(s);
+		c.send(first + " 5\n");
+		c.waitoutput(first.size());
+		peak p{procfigure(c.pid(), "status", "VmPeak").value_or(-1), {}};
+		c.send("0\n");
+		c.closeinput();
+		p.result = c.finish();
+		return p;
+	};
+	const peak small = run("4", RLIM_INFINITY);
+	ASSERT_GT(small.kib, 0) << "no VmPeak in /proc/PID/status";
+	const peak large = run(operand, RLIM_INFINITY);
+	EXPECT_EQ(large.result.code, 0) << large.result.err;
+	EXPECT_LE(large.kib - small.kib, static_cast<long long>((n + n / 4 + 2 * mib) / 1024))
+		<< "KiB more for an operand of " << n / mib << " MiB";
+	const rlim_t limit = static_cast<rlim_t>(small.kib) * 1024 + n + mib / 4;
+	const peak tight = run(operand, limit);
+	EXPECT_EQ(tight.result.code, 0) << tight.result.err << "under a limit of " << limit / 1024 << " KiB";
+	EXPECT_TRUE(tight.result.out.size() == n && tight.result.out.ends_with("49"))
+		<< tight.result.out.size() << " bytes under a limit of " << limit / 1024 << " KiB";
 }
 
 } // namespace

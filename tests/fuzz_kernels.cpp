@@ -4,12 +4,23 @@
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
 #undef main
 
+#include "twins.hpp"
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
 namespace {
+
+using namespace digitsumtest;
+
+// What a fuzz target ends with where there is nothing to compare, so that
+// its caller can tell that from a run that compared and found nothing.
+constexpr int nofastpath = 77;
+
+const kernels *fast = nullptr;
 
 // Exactly sized copies, so that AddressSanitizer sees any read past the end.
 std::vector<char> bytesof(const std::uint8_t *data, std::size_t size)
@@ -17,9 +28,9 @@ std::vector<char> bytesof(const std::uint8_t *data, std::size_t size)
 	return {data, data + size};
 }
 
-std::string_view written(const std::vector<char> &out, const char *end)
+std::string_view viewof(const std::vector<char> &bytes)
 {
-	return {out.data(), static_cast<std::size_t>(end - out.data())};
+	return {bytes.data(), bytes.size()};
 }
 
 void check(bool same)
@@ -33,42 +44,42 @@ void fuzzsumdigits(const std::uint8_t *data, std::size_t size)
 	const std::size_t half = size / 2;
 	const std::vector<char> lng = bytesof(data, half);
 	const std::vector<char> shrt = bytesof(data + half, half);
-	std::vector<char> fast(2 * half + outputslack);
-	std::vector<char> scalar(2 * half + outputslack);
-	const char *fastend = fastest.sumdigits(lng.data(), shrt.data(), half, fast.data());
-	const char *scalarend = sumdigitsscalar(lng.data(), shrt.data(), half, scalar.data());
-	check(written(fast, fastend) == written(scalar, scalarend));
+	check(sumwith(fast->sumdigits, viewof(lng), viewof(shrt)) ==
+	      sumwith(sumdigitsscalar, viewof(lng), viewof(shrt)));
 }
 
 void fuzzpaddigits(const std::uint8_t *data, std::size_t size)
 {
 	const std::vector<char> lng = bytesof(data, size);
-	std::vector<char> fast(size + outputslack);
-	std::vector<char> scalar(size + outputslack);
-	const char *fastend = fastest.paddigits(lng.data(), size, fast.data());
-	const char *scalarend = paddigitsscalar(lng.data(), size, scalar.data());
-	check(written(fast, fastend) == written(scalar, scalarend));
+	check(padwith(fast->paddigits, viewof(lng)) == padwith(paddigitsscalar, viewof(lng)));
 }
 
 void fuzzfindblank(const std::uint8_t *data, std::size_t size)
 {
-	const std::vector<char> text = bytesof(data, size);
-	const char *end = text.data() + text.size();
-	check(fastest.findblank(text.data(), end) == findblankscalar(text.data(), end));
+	const std::string_view text(reinterpret_cast<const char *>(data), size);
+	check(stopof(fast->findblank, text) == stopof(findblankscalar, text));
 }
 
 void fuzzskipblanks(const std::uint8_t *data, std::size_t size)
 {
-	const std::vector<char> text = bytesof(data, size);
-	const char *end = text.data() + text.size();
-	check(fastest.skipblanks(text.data(), end) == skipblanksscalar(text.data(), end));
+	const std::string_view text(reinterpret_cast<const char *>(data), size);
+	check(stopof(fast->skipblanks, text) == stopof(skipblanksscalar, text));
 }
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
+{
+	fast = digitsumtest::fastpath();
+	if (fast == nullptr) {
+		std::fprintf(stderr, "this processor has no fast path: nothing to compare with the scalar twins\n");
+		std::exit(nofastpath);
+	}
+	return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-	if (&fastest != &scalarkernels)
-		DIGITSUM_FUZZ_TARGET(data, size);
+	DIGITSUM_FUZZ_TARGET(data, size);
 	return 0;
 }

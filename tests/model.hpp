@@ -9,9 +9,11 @@
 
 namespace digitsumtest {
 
+// The C locale's six blanks: nothing else separates tokens.
+constexpr std::string_view blanks = " \t\n\v\f\r";
+
 inline std::string plainsum(std::string_view input)
 {
-	const std::string_view blanks = " \t\n\v\f\r";
 	std::vector<std::string> tokens;
 	std::size_t i = 0;
 	while (tokens.size() < 2) {

@@ -3,6 +3,9 @@
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
 #undef main
 
+#include "testing.hpp"
+#include "twins.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,6 +17,7 @@
 
 namespace {
 
+using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 struct conversion {
@@ -78,13 +82,15 @@ TEST(inttostr, givesradixtentext)
 // The fast paths against their scalar twins.
 namespace {
 
+using namespace digitsumtest;
+
 constexpr std::uint64_t seed = 20261224;
 
 // Mostly digits, so that the sums and both piece widths are exercised, with
 // blanks, NUL, signs, letters and high bytes mixed in.
 std::string randomtext(std::mt19937_64 &rng, std::size_t size)
 {
-	static constexpr std::string_view others = " \t\n\v\f\r\0+-a/:\x7f\x80\xa0\xff"sv;
+	static const std::string others = std::string(blanks) + "\0+-a/:\x7f\x80\xa0\xff"s;
 	std::string text(size, '0');
 	for (char &c : text) {
 		const std::uint64_t roll = rng() % 16;
@@ -105,43 +111,34 @@ std::vector<std::size_t> awkwardsizes()
 	return sizes;
 }
 
+// The program runs the fast path wherever the processor has one.
+TEST(dispatch, choosesthefastpaththeprocessorhas)
+{
+	const kernels *expected = digitsumtest::fastpath();
+	EXPECT_EQ(&fastest, expected != nullptr ? expected : &scalarkernels)
+		<< (expected != nullptr ? "the processor has a fast path" : "the processor has none");
+}
+
 class fastpath : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		if (&fastest == &scalarkernels)
-			GTEST_SKIP() << "this processor runs the scalar twins only";
-	}
-
-	// Exactly sized, so that a sanitized build catches a stray access.
-	static std::string sum(char *(*kernel)(const char *, const char *, std::size_t, char *), const std::string &lng,
-	                       const std::string &shrt)
-	{
-		std::vector<char> out(2 * lng.size() + outputslack);
-		const char *end = kernel(lng.data(), shrt.data(), lng.size(), out.data());
-		return {const_cast<const char *>(out.data()), end};
-	}
-
-	static std::string pad(char *(*kernel)(const char *, std::size_t, char *), const std::string &lng)
-	{
-		std::vector<char> out(lng.size() + outputslack);
-		const char *end = kernel(lng.data(), lng.size(), out.data());
-		return {const_cast<const char *>(out.data()), end};
+		if (fast == nullptr)
+			GTEST_SKIP() << "this processor has no fast path: it runs the scalar twins only";
 	}
 
 	// Where each finder stops, from every start in the first two blocks.
-	static void expectsamestops(const std::string &text, const std::string &what)
+	void expectsamestops(const std::string &text, const std::string &what) const
 	{
-		const std::vector<char> bytes(text.begin(), text.end());
-		const char *end = bytes.data() + bytes.size();
-		for (std::size_t start = 0; start <= std::min<std::size_t>(bytes.size(), 64); start++) {
-			const char *p = bytes.data() + start;
-			ASSERT_EQ(fastest.findblank(p, end) - p, findblankscalar(p, end) - p)
+		for (std::size_t start = 0; start <= std::min<std::size_t>(text.size(), 64); start++) {
+			ASSERT_EQ(stopof(fast->findblank, text, start), stopof(findblankscalar, text, start))
 				<< "findblank from " << start << " in " << what;
-			ASSERT_EQ(fastest.skipblanks(p, end) - p, skipblanksscalar(p, end) - p)
+			ASSERT_EQ(stopof(fast->skipblanks, text, start), stopof(skipblanksscalar, text, start))
 				<< "skipblanks from " << start << " in " << what;
 		}
 	}
+
+	const kernels *fast = digitsumtest::fastpath();
 };
 
 TEST_F(fastpath, agreeswithscalaronrandomtext)
@@ -152,29 +149,27 @@ TEST_F(fastpath, agreeswithscalaronrandomtext)
 			"random text of " + std::to_string(size) + " bytes, seed " + std::to_string(seed + size);
 		const std::string lng = randomtext(rng, size);
 		const std::string shrt = randomtext(rng, size);
-		ASSERT_EQ(sum(fastest.sumdigits, lng, shrt), sum(sumdigitsscalar, lng, shrt))
+		ASSERT_EQ(sumwith(fast->sumdigits, lng, shrt), sumwith(sumdigitsscalar, lng, shrt))
 			<< "sumdigits on " << what;
-		ASSERT_EQ(pad(fastest.paddigits, lng), pad(paddigitsscalar, lng)) << "paddigits on " << what;
+		ASSERT_EQ(padwith(fast->paddigits, lng), padwith(paddigitsscalar, lng)) << "paddigits on " << what;
 		expectsamestops(lng, what);
 	}
 }
 
 TEST_F(fastpath, agreesoneverybyteineverylane)
 {
-	std::mt19937_64 rng(seed);
-	std::string digits(2 * fastest.lanes + 3, '0');
-	for (char &c : digits)
-		c = static_cast<char>('0' + rng() % 10);
+	const std::string digits = randomdigits(2 * fast->lanes + 3, seed);
 	for (std::size_t lane = 0; lane < digits.size(); lane++) {
 		for (int byte = 0; byte < 256; byte++) {
 			std::string odd = digits;
 			odd[lane] = static_cast<char>(byte);
 			const std::string what = "byte " + std::to_string(byte) + " at " + std::to_string(lane);
-			ASSERT_EQ(sum(fastest.sumdigits, odd, digits), sum(sumdigitsscalar, odd, digits))
+			ASSERT_EQ(sumwith(fast->sumdigits, odd, digits), sumwith(sumdigitsscalar, odd, digits))
 				<< "sumdigits, long, " << what;
-			ASSERT_EQ(sum(fastest.sumdigits, digits, odd), sum(sumdigitsscalar, digits, odd))
+			ASSERT_EQ(sumwith(fast->sumdigits, digits, odd), sumwith(sumdigitsscalar, digits, odd))
 				<< "sumdigits, short, " << what;
-			ASSERT_EQ(pad(fastest.paddigits, odd), pad(paddigitsscalar, odd)) << "paddigits, " << what;
+			ASSERT_EQ(padwith(fast->paddigits, odd), padwith(paddigitsscalar, odd))
+				<< "paddigits, " << what;
 			expectsamestops(odd, "digits with " + what);
 			std::string blanks(digits.size(), ' ');
 			blanks[lane] = static_cast<char>(byte);
@@ -188,12 +183,12 @@ TEST_F(fastpath, writeseverypiecewidthineveryposition)
 	// All nine-plus-nine sums in every lane, against a sum of all nines.
 	for (int first = 0; first <= 9; first++) {
 		for (int second = 0; second <= 9; second++) {
-			for (std::size_t lane = 0; lane < fastest.lanes; lane++) {
-				std::string lng(fastest.lanes, '9');
-				std::string shrt(fastest.lanes, '9');
+			for (std::size_t lane = 0; lane < fast->lanes; lane++) {
+				std::string lng(fast->lanes, '9');
+				std::string shrt(fast->lanes, '9');
 				lng[lane] = static_cast<char>('0' + first);
 				shrt[lane] = static_cast<char>('0' + second);
-				ASSERT_EQ(sum(fastest.sumdigits, lng, shrt), sum(sumdigitsscalar, lng, shrt))
+				ASSERT_EQ(sumwith(fast->sumdigits, lng, shrt), sumwith(sumdigitsscalar, lng, shrt))
 					<< first << "+" << second << " at " << lane;
 			}
 		}

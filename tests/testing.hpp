@@ -1,0 +1,143 @@
+// What every test of the built program shares: where it runs, why a check
+// cannot run there, its inputs and its temporary files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+#include "model.hpp"
+
+#ifndef DIGITSUM_LAUNCHER
+#define DIGITSUM_LAUNCHER // nothing: the program is started as it is
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DIGITSUM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIGITSUM_ASAN 1
+#endif
+#endif
+
+namespace digitsumtest {
+
+// What the program is started through: an emulator, in an emulated suite.
+inline const std::vector<std::string> launcher{DIGITSUM_LAUNCHER};
+
+// Why the program's process is not the program's alone here, so that its
+// address space cannot be limited, its memory read or its calls
+// intercepted, or nullptr.
+inline const char *notalone()
+{
+#ifdef DIGITSUM_ASAN
+	return "AddressSanitizer reserves terabytes of address space up front and intercepts calls itself";
+#else
+	return launcher.empty() ? nullptr : "the program runs inside an emulator's process";
+#endif
+}
+
+// Random digits from a fixed seed.
+inline std::string randomdigits(std::size_t n, std::uint64_t seed)
+{
+	std::mt19937_64 rng(seed);
+	std::string text(n, '0');
+	for (char &c : text)
+		c = static_cast<char>('0' + rng() % 10);
+	return text;
+}
+
+// A temporary file holding `bytes`, where GoogleTest keeps temporary
+// files, removed when it goes.
+class tempfile {
+public:
+	explicit tempfile(std::string_view bytes)
+	{
+		std::string name = testing::TempDir() + "digitsum-test-XXXXXX";
+		const int fd = mkstemp(name.data());
+		if (fd < 0)
+			throw std::system_error(errno, std::generic_category(), "mkstemp in " + testing::TempDir());
+		path_ = name;
+		const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+		const int error = errno;
+		close(fd);
+		if (!written)
+			throw std::system_error(error, std::generic_category(), "cannot write " + path_);
+	}
+	tempfile(const tempfile &) = delete;
+	tempfile &operator=(const tempfile &) = delete;
+	~tempfile() { unlink(path_.c_str()); }
+	const std::string &path() const { return path_; }
+
+private:
+	std::string path_;
+};
+
+// A number from /proc/PID/FILE, such as "syscr" from io or "VmPeak" from
+// status, if the kernel keeps it. `self` asks of the test's own process.
+inline std::optional<long long> procfigure(const std::string &pid, const std::string &file, const std::string &key)
+{
+	std::ifstream in("/proc/" + pid + "/" + file);
+	for (std::string line; std::getline(in, line);)
+		if (line.starts_with(key + ":"))
+			return std::stoll(line.substr(key.size() + 1));
+	return std::nullopt;
+}
+
+inline std::optional<long long> procfigure(pid_t pid, const std::string &file, const std::string &key)
+{
+	return procfigure(std::to_string(pid), file, key);
+}
+
+// Clock ticks of processor time, user and system, from /proc/PID/stat.
+inline std::optional<long long> cputicks(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat;
+	if (!std::getline(in, stat))
+		return std::nullopt;
+	// The command name, in parentheses, may hold blanks; fields count from after it.
+	std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+	std::string field;
+	long long ticks = 0;
+	for (int i = 3; i <= 15 && fields >> field; i++)
+		if (i >= 14)
+			ticks += std::stoll(field);
+	return ticks;
+}
+
+// Makes input readable in a failure message.
+inline std::string escaped(std::string_view bytes, std::size_t most = 200)
+{
+	static const char hex[] = "0123456789abcdef";
+	std::string text;
+	for (std::size_t i = 0; i < bytes.size() && i < most; i++) {
+		const auto c = static_cast<unsigned char>(bytes[i]);
+		if (c == '\n')
+			text += "\\n";
+		else if (c == '\t')
+			text += "\\t";
+		else if (c == '\\')
+			text += "\\\\";
+		else if (c >= 0x20 && c < 0x7f)
+			text += static_cast<char>(c);
+		else
+			text += {'\\', 'x', hex[c >> 4], hex[c & 15]};
+	}
+	if (bytes.size() > most)
+		text += "... (" + std::to_string(bytes.size()) + " bytes)";
+	return text;
+}
+
+} // namespace digitsumtest
