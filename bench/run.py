@@ -19,6 +19,7 @@ matplotlib). With --huge, also checks the result for an operand longer
 than 2^31 bytes. Asserts nothing about time.
 """
 import argparse
+import hashlib
 import os
 import random
 import statistics
@@ -75,6 +76,17 @@ class command:
             p.wait()
         return time.perf_counter() - start
 
+    def digest(self, inputpath):
+        """SHA-256 of what the pipeline writes, and whether every part of it
+        exited with status 0."""
+        processes = self.start(inputpath, stdout=subprocess.PIPE)
+        reader = processes[-1] if self.after else processes[0]
+        digest = hashlib.sha256()
+        while block := reader.stdout.read(MIB):
+            digest.update(block)
+        reader.stdout.close()
+        return digest.hexdigest(), all(p.wait() == 0 for p in processes)
+
     def peak(self, inputpath):
         """Peak resident set in MiB. Taken by /usr/bin/time, a small parent: a
         child forked from this Python process would report Python's size."""
@@ -112,6 +124,19 @@ def commands(program):
     }
 
 
+def check(cmds, path, withpeer):
+    """Stops the benchmark unless every mode of digitsum gives the same
+    bytes with status 0, and, with `withpeer`, the Python peer's bytes:
+    timing a wrong result would tell nothing."""
+    names = [name for name in cmds if "digitsum" in name] + (["python peer"] if withpeer else [])
+    results = {name: cmds[name].digest(path) for name in names}
+    first = results[names[0]]
+    for name, (digest, ok) in results.items():
+        if not ok or digest != first[0]:
+            why = "it failed" if not ok else f"its bytes differ from {names[0]}'s"
+            sys.exit(f"bench: {name} on {path}: {why}; not timing it")
+
+
 def runs(n):
     return 11 if n <= 10_000_000 else 5
 
@@ -125,6 +150,7 @@ def table(program, sizes, workdir):
     for n in sizes:
         path = os.path.join(workdir, f"input{n}")
         makeinput(path, n)
+        check(cmds, path, withpeer=n == min(sizes))
         times = {name: [] for name in cmds}
         for run in range(runs(n)):
             for name, cmd in cmds.items():

@@ -41,10 +41,20 @@ inline const std::vector<std::string> launcher{DIGITSUM_LAUNCHER};
 // intercepted, or nullptr.
 inline const char *notalone()
 {
-#ifdef DIGITSUM_ASAN
+#if defined(DIGITSUM_ASAN)
 	return "AddressSanitizer reserves terabytes of address space up front and intercepts calls itself";
 #else
 	return launcher.empty() ? nullptr : "the program runs inside an emulator's process";
+#endif
+}
+
+// Why the program's address space cannot be limited here, or nullptr.
+inline const char *unlimitable()
+{
+#ifdef DIGITSUM_COVERAGE
+	return "the coverage runtime needs memory of its own to write its counters at exit";
+#else
+	return notalone();
 #endif
 }
 

@@ -1,0 +1,190 @@
+// The built program with faults injected into the calls it makes, by
+// libfiu's fiu-run: short reads and writes, failing calls, refused memory.
+// Every run ends with the whole result and status 0, or with its message,
+// status 1 and a correct beginning of the result: never a wrong byte, and
+// never status 0 after a failure that mattered.
+#include "child.hpp"
+#include "model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace digitsumtest;
+
+constexpr rlim_t mib = rlim_t{1} << 20;
+
+// Why libfiu cannot be used here, or nullptr.
+const char *nofiu()
+{
+	if (const char *why = notalone())
+		return why;
+	if (access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0)
+		return "libfiu's preload library is missing: apt-get install fiu-utils";
+	for (std::string_view path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""; !path.empty();) {
+		const std::size_t colon = std::min(path.find(':'), path.size());
+		if (access((std::string(path.substr(0, colon)) + "/fiu-run").c_str(), X_OK) == 0)
+			return nullptr;
+		path.remove_prefix(std::min(colon + 1, path.size()));
+	}
+	return "fiu-run is not on the PATH: apt-get install fiu-utils";
+}
+
+const std::string read_eio = "digitsum: read error: Input/output error\n";
+const std::string write_eio = "digitsum: write error: Input/output error\n";
+const std::string exhausted = "digitsum: memory exhausted\n";
+
+enum class from { pipe, file, unmappablefile };
+
+struct fault {
+	std::string what{};
+	std::vector<std::string> enable{}; // fiu-run commands
+	from source = from::pipe;
+	std::string failure{};   // the message it must end with, "" if it must succeed
+	bool maysucceed = false; // a random fault may miss every call that matters
+	int runs = 1;
+};
+
+// Operands of a few read and write blocks, and a flood of blanks that a
+// small address-space limit keeps the program from mapping.
+const std::string operands = randomdigits(3 * mib, 11) + "\n" + randomdigits(2 * mib + 12345, 12) + "\n0\n";
+const std::string flood = std::string(80 * mib, ' ') + "57 68\n0\n";
+
+const fault faults[] = {
+	{.what = "short reads through a pipe",
+         .enable = {"enable_random name=posix/io/rw/read/reduce,probability=0.7"}},
+	{.what = "short reads from a file that cannot be mapped",
+         .enable = {"enable_random name=posix/io/rw/read/reduce,probability=0.7"},
+         .source = from::unmappablefile},
+	{.what = "short writes through a pipe",
+         .enable = {"enable_random name=posix/io/rw/write/reduce,probability=0.7"}},
+	{.what = "short writes from a file",
+         .enable = {"enable_random name=posix/io/rw/write/reduce,probability=0.7"},
+         .source = from::file},
+	{.what = "reads failing", .enable = {"enable name=posix/io/rw/read,failinfo=5"}, .failure = read_eio},
+	{.what = "reads failing from a file that cannot be mapped",
+         .enable = {"enable name=posix/io/rw/read,failinfo=5"},
+         .source = from::unmappablefile,
+         .failure = read_eio},
+	{.what = "writes failing",
+         .enable = {"enable name=posix/io/rw/write,failinfo=5"},
+         .source = from::file,
+         .failure = write_eio},
+	{.what = "close failing",
+         .enable = {"enable name=posix/io/oc/close,failinfo=5"},
+         .source = from::file,
+         .failure = write_eio},
+	{.what = "mmap refused", .enable = {"enable name=posix/mm/mmap,failinfo=12"}, .failure = exhausted},
+	{.what = "mmap refused, from a file",
+         .enable = {"enable name=posix/mm/mmap,failinfo=12"},
+         .source = from::file,
+         .failure = exhausted},
+	{.what = "madvise refused", .enable = {"enable name=posix/mm/madvise,failinfo=22"}},
+	{.what = "realloc refused", .enable = {"enable name=libc/mm/realloc"}, .source = from::file},
+	{.what = "reads failing at random",
+         .enable = {"enable_random name=posix/io/rw/read,failinfo=5,probability=0.05",
+                    "enable_random name=posix/io/rw/read/reduce,probability=0.5"},
+         .failure = read_eio,
+         .maysucceed = true,
+         .runs = 20},
+	{.what = "writes failing at random",
+         .enable = {"enable_random name=posix/io/rw/write,failinfo=5,probability=0.1",
+                    "enable_random name=posix/io/rw/write/reduce,probability=0.5"},
+         .source = from::file,
+         .failure = write_eio,
+         .maysucceed = true,
+         .runs = 20},
+};
+
+TEST(faults, endinthewholeresultoranhonestfailure)
+{
+	if (const char *why = nofiu())
+		GTEST_SKIP() << "no fault injection: " << why;
+	const tempfile operandfile(operands);
+	const tempfile floodfile(flood);
+	for (const fault &f : faults) {
+		const std::string &input = f.source == from::unmappablefile ? flood : operands;
+		const std::string expected = plainsum(input);
+		for (int run = 0; run < f.runs; run++) {
+			setup s;
+			s.wrapper = {"fiu-run", "-x", "-f", ""};
+			for (const std::string &command : f.enable)
+				s.wrapper.insert(s.wrapper.end(), {"-c", command});
+			if (f.source == from::file)
+				s.stdinpath = operandfile.path();
+			if (f.source == from::unmappablefile) {
+				s.stdinpath = floodfile.path();
+				s.addresslimit = 64 * mib;
+			}
+			const outcome r = digitsumtest::run(f.source == from::pipe ? input : "", s);
+			const std::string how = f.what + ", run " + std::to_string(run + 1) + ": status " +
+			                        std::to_string(r.code.value_or(-1)) + ", \"" + escaped(r.err) + "\"";
+			EXPECT_EQ(r.signal, std::nullopt) << how;
+			const bool whole = r.code == 0 && r.out == expected && r.err.empty();
+			const bool failed = !f.failure.empty() && r.code == 1 && r.err == f.failure &&
+			                    std::string_view(expected).starts_with(r.out);
+			if (f.failure.empty() || f.maysucceed)
+				EXPECT_TRUE(whole || failed)
+					<< how << ", " << r.out.size() << " bytes of " << expected.size();
+			else
+				EXPECT_TRUE(failed) << how << ", " << r.out.size() << " bytes of " << expected.size();
+		}
+	}
+}
+
+// Runs a command to its end; its status, or -1.
+int runcommand(const std::vector<std::string> &words)
+{
+	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
+	for (const std::string &word : words)
+		argv.push_back(const_cast<char *>(word.c_str()));
+	argv.push_back(nullptr);
+	pid_t pid = -1;
+	if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+		return -1;
+	int status = 0;
+	return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The file cut while the program is stalled on a full pipe, with mmap
+// refused from then on: the handler of the SIGBUS that follows cannot put
+// a page in place of the lost ones, and must say so rather than go on.
+TEST(faults, sayssowhenapagecannotbereplaced)
+{
+	if (const char *why = nofiu())
+		GTEST_SKIP() << "no fault injection: " << why;
+	const std::string input = randomdigits(8 * mib, 21) + " " + randomdigits(8 * mib, 22) + "\n0\n";
+	const tempfile file(input);
+	const std::string control = testing::TempDir() + "digitsum-fiu";
+	setup s;
+	s.wrapper = {"fiu-run", "-x", "-f", control};
+	s.stdinpath = file.path();
+	child c(s);
+	ASSERT_TRUE(c.waitoutput(1)) << c.result().err;
+	ASSERT_TRUE(c.waitstalled()) << "the program never filled its output pipe";
+	ASSERT_EQ(runcommand({"fiu-ctrl", "-f", control, "-c", "enable name=posix/mm/mmap,failinfo=12",
+	                      std::to_string(c.pid())}),
+	          0);
+	ASSERT_EQ(truncate(file.path().c_str(), 100), 0) << std::strerror(errno);
+	const outcome &r = c.finish();
+	const std::string expected = plainsum(input);
+	EXPECT_EQ(r.signal, std::nullopt);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, exhausted);
+	EXPECT_TRUE(r.out.size() < expected.size() && std::string_view(expected).starts_with(r.out))
+		<< r.out.size() << " bytes are not a beginning of the result";
+}
+
+} // namespace
