@@ -226,7 +226,7 @@ TEST(program, treatsaclosedinputasempty)
 
 TEST(program, reportsexhaustedmemory)
 {
-	if (const char *why = unlimitable())
+	if (const char *why = notalone())
 		GTEST_SKIP() << "address space cannot be limited: " << why;
 	setup s;
 	s.addresslimit = 64 * mib;
@@ -253,7 +253,7 @@ TEST(program, endsquietlywhenitsreaderleaves)
 // map, so it is read, and its size must not make the buffer grow.
 TEST(program, needsnomemoryforfloods)
 {
-	if (const char *why = unlimitable())
+	if (const char *why = notalone())
 		GTEST_SKIP() << "address space cannot be limited: " << why;
 	const std::size_t flood = 100'000'000;
 	const std::pair<std::string, std::string> cases[] = {
@@ -467,7 +467,7 @@ TEST(program, readswhatthemappingcannotsupply)
 // a word, or the loader does: never death by a signal.
 TEST(program, failshonestlyinatinyaddressspace)
 {
-	if (const char *why = unlimitable())
+	if (const char *why = nottiny())
 		GTEST_SKIP() << "address space cannot be limited: " << why;
 	for (rlim_t limit = mib / 2; limit <= 8 * mib; limit += mib / 8) {
 		setup s;
@@ -594,7 +594,7 @@ TEST(program, leavestheinputoffsetafterwhatitused)
 // From the read path: under the limit the file is too large to map.
 TEST(program, leavestheinputoffsetafterwhatitreads)
 {
-	if (const char *why = unlimitable())
+	if (const char *why = notalone())
 		GTEST_SKIP() << "address space cannot be limited: " << why;
 	const std::size_t floodsize = 100'000'000;
 	const std::string flood(floodsize, ' ');
@@ -688,7 +688,7 @@ TEST(program, widensitspipes)
 // that leaves barely room for the operand and one read block must do.
 TEST(program, growswithinalittlemorethanitsoperands)
 {
-	if (const char *why = unlimitable())
+	if (const char *why = notalone())
 		GTEST_SKIP() << "address space cannot be limited: " << why;
 	const std::size_t n = 128 * mib;
 	const std::string operand(n, '4');

@@ -48,8 +48,8 @@ inline const char *notalone()
 #endif
 }
 
-// Why the program's address space cannot be limited here, or nullptr.
-inline const char *unlimitable()
+// Why the program cannot be run in a tiny address space here, or nullptr.
+inline const char *nottiny()
 {
 #ifdef DIGITSUM_COVERAGE
 	return "the coverage runtime needs memory of its own to write its counters at exit";
