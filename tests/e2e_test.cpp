@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <optional>
-#include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -28,8 +24,6 @@ namespace {
 
 using namespace digitsumtest;
 using namespace std::string_view_literals;
-
-constexpr rlim_t mib = rlim_t{1} << 20;
 
 struct exchange {
 	std::string_view input;
@@ -308,9 +302,7 @@ protected:
 		c.reset();
 		input = randomdigits(n, 1) + " " + randomdigits(n, 2) + "\n0\n";
 		file.emplace(std::string(skip, 'z') + input);
-		const int fd = open(file->path().c_str(), O_RDONLY);
-		ASSERT_GE(fd, 0) << std::strerror(errno);
-		ASSERT_EQ(lseek(fd, static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
+		const int fd = file->openfrom(skip);
 		setup s;
 		s.stdinfd = fd;
 		c.emplace(s);
@@ -418,11 +410,7 @@ TEST(program, writesintothefileitreads)
 		EXPECT_EQ(r.code, 0) << how << ": " << r.err;
 		std::ifstream in(file.path(), std::ios::binary);
 		const std::string after{std::istreambuf_iterator<char>(in), {}};
-		const auto [here, there] = std::mismatch(after.begin(), after.end(), expected.begin(), expected.end());
-		EXPECT_TRUE(after == expected)
-			<< how << ": " << after.size() << " bytes where " << expected.size() << " belong; from byte "
-			<< (here - after.begin()) << " on, \"" << escaped(std::string_view(here, after.end()), 20)
-			<< "\" in place of \"" << escaped(std::string_view(there, expected.end()), 20) << "\"";
+		EXPECT_TRUE(after == expected) << how << ": " << firstdifference(after, expected);
 	}
 }
 
@@ -449,6 +437,7 @@ TEST(program, readswhatthemappingcannotsupply)
 	ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), hole), static_cast<ssize_t>(tail.size()));
 	close(fd);
 	const int filler = open((std::string(dir) + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+	ASSERT_GE(filler, 0) << std::strerror(errno);
 	const std::string page(4096, 'x');
 	while (write(filler, page.data(), page.size()) > 0) {
 	}
@@ -560,9 +549,7 @@ void expectoffsetleft(const std::string &input, const std::string &rest, rlim_t 
 {
 	for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
 		const tempfile file(std::string(skip, 'z') + input);
-		const int fd = open(file.path().c_str(), O_RDONLY);
-		ASSERT_GE(fd, 0) << std::strerror(errno);
-		ASSERT_EQ(lseek(fd, static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
+		const int fd = file.openfrom(skip);
 		setup s;
 		s.stdinfd = fd;
 		s.addresslimit = limit;
@@ -665,10 +652,7 @@ TEST(program, waitsonnonblockingpipes)
 	const outcome &r = c.finish();
 	EXPECT_EQ(r.code, 0);
 	EXPECT_EQ(r.err, "");
-	const auto [here, there] = std::mismatch(r.out.begin(), r.out.end(), expected.begin(), expected.end());
-	EXPECT_TRUE(r.out == expected) << r.out.size() << " bytes where " << expected.size() << " belong; from byte "
-				       << (here - r.out.begin()) << " on, \""
-				       << escaped(std::string_view(here, r.out.end()), 20) << "\"";
+	EXPECT_TRUE(r.out == expected) << firstdifference(r.out, expected);
 }
 
 #ifdef F_GETPIPE_SZ

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -23,22 +22,29 @@ namespace {
 
 using namespace digitsumtest;
 
-constexpr rlim_t mib = rlim_t{1} << 20;
+// Runs a command to its end; its status, or -1.
+int runcommand(const std::vector<std::string> &words)
+{
+	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
+	for (const std::string &word : words)
+		argv.push_back(const_cast<char *>(word.c_str()));
+	argv.push_back(nullptr);
+	pid_t pid = -1;
+	if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+		return -1;
+	int status = 0;
+	return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 // Why libfiu cannot be used here, or nullptr.
 const char *nofiu()
 {
 	if (const char *why = notalone())
 		return why;
-	if (access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0)
-		return "libfiu's preload library is missing: apt-get install fiu-utils";
-	for (std::string_view path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : ""; !path.empty();) {
-		const std::size_t colon = std::min(path.find(':'), path.size());
-		if (access((std::string(path.substr(0, colon)) + "/fiu-run").c_str(), X_OK) == 0)
-			return nullptr;
-		path.remove_prefix(std::min(colon + 1, path.size()));
-	}
-	return "fiu-run is not on the PATH: apt-get install fiu-utils";
+	if (access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0 || runcommand({"fiu-run", "-x", "true"}) != 0)
+		return "fiu-run cannot run a program: apt-get install fiu-utils";
+	return nullptr;
 }
 
 const std::string read_eio = "digitsum: read error: Input/output error\n";
@@ -141,21 +147,6 @@ TEST(faults, endinthewholeresultoranhonestfailure)
 				EXPECT_TRUE(failed) << how << ", " << r.out.size() << " bytes of " << expected.size();
 		}
 	}
-}
-
-// Runs a command to its end; its status, or -1.
-int runcommand(const std::vector<std::string> &words)
-{
-	std::vector<char *> argv;
-	argv.reserve(words.size() + 1);
-	for (const std::string &word : words)
-		argv.push_back(const_cast<char *>(word.c_str()));
-	argv.push_back(nullptr);
-	pid_t pid = -1;
-	if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-		return -1;
-	int status = 0;
-	return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // The file cut while the program is stalled on a full pipe, with mmap

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "model.hpp"
@@ -35,6 +38,8 @@ namespace digitsumtest {
 
 // What the program is started through: an emulator, in an emulated suite.
 inline const std::vector<std::string> launcher{DIGITSUM_LAUNCHER};
+
+constexpr rlim_t mib = rlim_t{1} << 20;
 
 // Why the program's process is not the program's alone here, so that its
 // address space cannot be limited, its memory read or its calls
@@ -89,6 +94,16 @@ public:
 	tempfile &operator=(const tempfile &) = delete;
 	~tempfile() { unlink(path_.c_str()); }
 	const std::string &path() const { return path_; }
+
+	// A new descriptor of the file, for reading from offset `at` on.
+	int openfrom(std::size_t at) const
+	{
+		const int fd = open(path_.c_str(), O_RDONLY);
+		if (fd < 0 || lseek(fd, static_cast<off_t>(at), SEEK_SET) != static_cast<off_t>(at))
+			throw std::system_error(errno, std::generic_category(),
+			                        "open " + path_ + " at " + std::to_string(at));
+		return fd;
+	}
 
 private:
 	std::string path_;
@@ -148,6 +163,16 @@ inline std::string escaped(std::string_view bytes, std::size_t most = 200)
 	if (bytes.size() > most)
 		text += "... (" + std::to_string(bytes.size()) + " bytes)";
 	return text;
+}
+
+// Where `actual` first departs from `expected`, for a failure message.
+inline std::string firstdifference(std::string_view actual, std::string_view expected)
+{
+	const auto [here, there] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+	return std::to_string(actual.size()) + " bytes where " + std::to_string(expected.size()) +
+	       " belong; from byte " + std::to_string(here - actual.begin()) + " on, \"" +
+	       escaped(std::string_view(here, actual.end()), 20) + "\" in place of \"" +
+	       escaped(std::string_view(there, expected.end()), 20) + "\"";
 }
 
 } // namespace digitsumtest
