@@ -151,9 +151,15 @@ struct kernels {
 
 constexpr kernels scalarkernels{findblankscalar, skipblanksscalar, paddigitsscalar, sumdigitsscalar, 1};
 
-// Sixteen bytes past the end of the output may be scribbled on: the fast
-// paths store pieces sixteen bytes at a time however many of them are real.
-constexpr std::size_t outputslack = 16;
+// The widest store of pieces: a fast path writes this many bytes at a time
+// however many of them are real, so as many past the end of the output may
+// be scribbled on.
+constexpr std::size_t outputslack = 64;
+
+// How far ahead of the sum the operands are fetched into cache. The
+// processor's own prefetcher stops at each 4 KiB page; this reaches two
+// pages on.
+[[maybe_unused]] constexpr std::size_t prefetchdistance = 8192;
 
 // Eight positions written as pairs ('1', last digit) hold every piece; for
 // each of the 256 ways the eight can split into one- and two-byte pieces,
@@ -279,6 +285,125 @@ __attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, cons
 
 constexpr kernels avx2kernels{findblankavx2, skipblanksavx2, paddigitsavx2, sumdigitsavx2, avx2lanes};
 
+#if defined(__x86_64__)
+
+// 64 positions per step with AVX-512: BW for bytes, VBMI for the permute
+// across the whole register, VBMI2 for compress, BMI2 for pdep; 64-bit
+// x86 only, for the 64-bit masks. The tail is left to the scalar twins.
+constexpr std::size_t avx512lanes = 64;
+
+#define DIGITSUM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+
+static bool hasavx512()
+{
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+	       __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+}
+
+DIGITSUM_AVX512 static __m512i load64(const char *p)
+{
+	return _mm512_loadu_si512(p);
+}
+
+// Bit i is set where byte i is one of the six blanks: ' ' or '\t'..'\r'.
+DIGITSUM_AVX512 static std::uint64_t blankmask64(__m512i bytes)
+{
+	const __mmask64 control =
+		_mm512_cmple_epu8_mask(_mm512_sub_epi8(bytes, _mm512_set1_epi8('\t')), _mm512_set1_epi8('\r' - '\t'));
+	return control | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(' '));
+}
+
+DIGITSUM_AVX512 static const char *findblankavx512(const char *p, const char *end)
+{
+	constexpr std::size_t step = 4 * avx512lanes;
+	for (; end - p >= static_cast<std::ptrdiff_t>(step); p += step) {
+		// Every blank is at most ' ', so the least byte of four loads clears
+		// 256 bytes of digits with one compare; the exact test comes after.
+		const __m512i least = _mm512_min_epu8(_mm512_min_epu8(load64(p), load64(p + 64)),
+		                                      _mm512_min_epu8(load64(p + 128), load64(p + 192)));
+		if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')) == 0)
+			continue;
+		for (const char *q = p; q < p + step; q += avx512lanes)
+			if (const std::uint64_t blanks = blankmask64(load64(q)); blanks != 0)
+				return q + std::countr_zero(blanks);
+	}
+	for (; end - p >= static_cast<std::ptrdiff_t>(avx512lanes); p += avx512lanes)
+		if (const std::uint64_t blanks = blankmask64(load64(p)); blanks != 0)
+			return p + std::countr_zero(blanks);
+	return findblankscalar(p, end);
+}
+
+DIGITSUM_AVX512 static const char *skipblanksavx512(const char *p, const char *end)
+{
+	for (; end - p >= static_cast<std::ptrdiff_t>(avx512lanes); p += avx512lanes)
+		if (const std::uint64_t others = ~blankmask64(load64(p)); others != 0)
+			return p + std::countr_zero(others);
+	return skipblanksscalar(p, end);
+}
+
+// '0'..'9' give 0..9, every other byte 0: what digitvalues holds.
+DIGITSUM_AVX512 static __m512i digitvalues64(__m512i bytes)
+{
+	const __m512i value = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+	return _mm512_maskz_mov_epi8(_mm512_cmple_epu8_mask(value, _mm512_set1_epi8(9)), value);
+}
+
+DIGITSUM_AVX512 static char *paddigitsavx512(const char *lng, std::size_t count, char *out)
+{
+	std::size_t i = 0;
+	for (; i + avx512lanes <= count; i += avx512lanes, out += avx512lanes)
+		_mm512_storeu_si512(out, _mm512_add_epi8(digitvalues64(load64(lng + i)), _mm512_set1_epi8('0')));
+	return paddigitsscalar(lng + i, count - i, out);
+}
+
+// Where each byte of 32 ('1', last digit) pairs comes from in a permute of
+// a register of '1's with the last digits, which are 64 on: the '1' first,
+// then the last digit of position `first` + k.
+static constexpr std::array<unsigned char, avx512lanes> pairsfrom(std::size_t first)
+{
+	std::array<unsigned char, avx512lanes> from{};
+	for (std::size_t k = 0; k < avx512lanes / 2; k++)
+		from[2 * k + 1] = static_cast<unsigned char>(avx512lanes + first + k);
+	return from;
+}
+
+// Every last digit is kept and a '1' only before a two-byte piece: pdep
+// spreads the piece bits onto the even bytes. Compress in its register
+// form, then one store: compress straight to memory is slow on some
+// processors.
+DIGITSUM_AVX512 static char *keeppieces(__m512i pairs, std::uint64_t twobytes, char *out)
+{
+	const std::uint64_t keep = _pdep_u64(twobytes, 0x5555555555555555) | 0xaaaaaaaaaaaaaaaa;
+	_mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, pairs));
+	return out + std::popcount(keep);
+}
+
+DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	static constexpr auto lowfrom = pairsfrom(0);
+	static constexpr auto highfrom = pairsfrom(avx512lanes / 2);
+	const __m512i low = _mm512_loadu_si512(lowfrom.data());
+	const __m512i high = _mm512_loadu_si512(highfrom.data());
+	std::size_t i = 0;
+	for (; i + avx512lanes <= count; i += avx512lanes) {
+		_mm_prefetch(lng + i + prefetchdistance, _MM_HINT_T0);
+		_mm_prefetch(shrt + i + prefetchdistance, _MM_HINT_T0);
+		const __m512i sum = _mm512_add_epi8(digitvalues64(load64(lng + i)), digitvalues64(load64(shrt + i)));
+		const std::uint64_t twobytes = _mm512_cmpgt_epu8_mask(sum, _mm512_set1_epi8(9));
+		const __m512i last = _mm512_add_epi8(_mm512_mask_sub_epi8(sum, twobytes, sum, _mm512_set1_epi8(10)),
+		                                     _mm512_set1_epi8('0'));
+		const __m512i ones = _mm512_set1_epi8('1');
+		out = keeppieces(_mm512_permutex2var_epi8(ones, low, last), twobytes & 0xffffffff, out);
+		out = keeppieces(_mm512_permutex2var_epi8(ones, high, last), twobytes >> 32, out);
+	}
+	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+constexpr kernels avx512kernels{findblankavx512, skipblanksavx512, paddigitsavx512, sumdigitsavx512, avx512lanes};
+
+#endif
+
 #elif defined(__aarch64__)
 
 // 16 positions per step with Advanced SIMD, which every aarch64 processor
@@ -370,15 +495,26 @@ constexpr kernels neonkernels{findblankneon, skipblanksneon, paddigitsneon, sumd
 
 #endif
 
-// The one dispatch: NEON on aarch64; AVX2 on x86 where the processor has
-// it; the scalar twins everywhere else.
+// The one dispatch, the widest set the processor has: NEON on aarch64;
+// AVX-512, then AVX2 on x86; the scalar twins everywhere else.
+static const kernels &widestkernels()
+{
 #if defined(__aarch64__)
-static const kernels &fastest = neonkernels;
-#elif defined(__x86_64__) || defined(__i386__)
-static const kernels &fastest = hasavx2() ? avx2kernels : scalarkernels;
+	return neonkernels;
 #else
-static const kernels &fastest = scalarkernels;
+#if defined(__x86_64__)
+	if (hasavx512())
+		return avx512kernels;
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+	if (hasavx2())
+		return avx2kernels;
+#endif
+	return scalarkernels;
+#endif
+}
+
+static const kernels &fastest = widestkernels();
 
 // Input: a regular file is used where it lies, anything else is read.
 

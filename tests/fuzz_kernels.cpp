@@ -1,5 +1,6 @@
-// libFuzzer targets: each fast path against its scalar twin on the fuzzer's
-// bytes. DIGITSUM_FUZZ_TARGET names the check that this build runs.
+// libFuzzer targets: every fast path this processor runs against its scalar
+// twin on the fuzzer's bytes. DIGITSUM_FUZZ_TARGET names the check that
+// this build runs.
 #define main digitsummain
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
 #undef main
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +22,8 @@ using namespace digitsumtest;
 // its caller can tell that from a run that compared and found nothing.
 constexpr int nofastpath = 77;
 
-const kernels *fast = nullptr;
+// The fast paths this processor runs, each checked on every input.
+std::vector<const kernels *> paths;
 
 // Exactly sized copies, so that AddressSanitizer sees any read past the end.
 std::vector<char> bytesof(const std::uint8_t *data, std::size_t size)
@@ -39,7 +42,7 @@ void check(bool same)
 		std::abort();
 }
 
-void fuzzsumdigits(const std::uint8_t *data, std::size_t size)
+void fuzzsumdigits(const kernels *fast, const std::uint8_t *data, std::size_t size)
 {
 	const std::size_t half = size / 2;
 	const std::vector<char> lng = bytesof(data, half);
@@ -48,19 +51,19 @@ void fuzzsumdigits(const std::uint8_t *data, std::size_t size)
 	      sumwith(sumdigitsscalar, viewof(lng), viewof(shrt)));
 }
 
-void fuzzpaddigits(const std::uint8_t *data, std::size_t size)
+void fuzzpaddigits(const kernels *fast, const std::uint8_t *data, std::size_t size)
 {
 	const std::vector<char> lng = bytesof(data, size);
 	check(padwith(fast->paddigits, viewof(lng)) == padwith(paddigitsscalar, viewof(lng)));
 }
 
-void fuzzfindblank(const std::uint8_t *data, std::size_t size)
+void fuzzfindblank(const kernels *fast, const std::uint8_t *data, std::size_t size)
 {
 	const std::string_view text(reinterpret_cast<const char *>(data), size);
 	check(stopof(fast->findblank, text) == stopof(findblankscalar, text));
 }
 
-void fuzzskipblanks(const std::uint8_t *data, std::size_t size)
+void fuzzskipblanks(const kernels *fast, const std::uint8_t *data, std::size_t size)
 {
 	const std::string_view text(reinterpret_cast<const char *>(data), size);
 	check(stopof(fast->skipblanks, text) == stopof(skipblanksscalar, text));
@@ -70,16 +73,27 @@ void fuzzskipblanks(const std::uint8_t *data, std::size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int * /*argc*/, char *** /*argv*/)
 {
-	fast = digitsumtest::fastpath();
-	if (fast == nullptr) {
+	std::string names;
+	for (const fastpath &path : fastpaths()) {
+		if (path.runs) {
+			paths.push_back(path.set);
+			names += std::string(names.empty() ? "" : ", ") + path.name;
+		} else {
+			std::fprintf(stderr, "untested: this processor lacks %s for the %s path\n", path.needs,
+			             path.name);
+		}
+	}
+	if (paths.empty()) {
 		std::fprintf(stderr, "this processor has no fast path: nothing to compare with the scalar twins\n");
 		std::exit(nofastpath);
 	}
+	std::fprintf(stderr, "comparing with the scalar twins: %s\n", names.c_str());
 	return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-	DIGITSUM_FUZZ_TARGET(data, size);
+	for (const kernels *fast : paths)
+		DIGITSUM_FUZZ_TARGET(fast, data, size);
 	return 0;
 }

@@ -8,19 +8,43 @@
 
 namespace digitsumtest {
 
-// The kernels this processor should run, whatever the program's dispatch
-// chose, or nullptr where there is no fast path: asked of the processor
-// itself, so that a dispatch that wrongly settles for the twins shows.
-inline const kernels *fastpath()
+// A fast path built into the program, and whether this processor can run
+// it: asked of the processor itself, so that a dispatch that wrongly
+// settles for a narrower set shows.
+struct fastpath {
+	const char *name;
+	const kernels *set;
+	const char *needs; // what the processor lacks when it cannot run it
+	bool runs;
+};
+
+// Every fast path built for this processor's architecture, widest first.
+inline std::vector<fastpath> fastpaths()
 {
 #if defined(__aarch64__)
-	return &neonkernels;
+	return {{"neon", &neonkernels, "Advanced SIMD", true}};
 #elif defined(__x86_64__) || defined(__i386__)
 	__builtin_cpu_init();
-	return __builtin_cpu_supports("avx2") ? &avx2kernels : nullptr;
-#else
-	return nullptr;
+	std::vector<fastpath> paths;
+#if defined(__x86_64__)
+	paths.push_back({"avx512", &avx512kernels, "AVX-512BW, VBMI, VBMI2 and BMI2",
+	                 __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
+	                         __builtin_cpu_supports("avx512vbmi2") != 0 && __builtin_cpu_supports("bmi2") != 0});
 #endif
+	paths.push_back({"avx2", &avx2kernels, "AVX2", __builtin_cpu_supports("avx2") != 0});
+	return paths;
+#else
+	return {};
+#endif
+}
+
+// The widest set this processor runs, or nullptr where it has none.
+inline const kernels *widestpath()
+{
+	for (const fastpath &path : fastpaths())
+		if (path.runs)
+			return path.set;
+	return nullptr;
 }
 
 using sumkernel = char *(*)(const char *, const char *, std::size_t, char *);

@@ -79,6 +79,14 @@ TEST(inttostr, givesradixtentext)
 
 } // namespace
 
+// Names a path in the test report rather than dumping its bytes.
+namespace digitsumtest {
+void PrintTo(const fastpath &path, std::ostream *out)
+{
+	*out << path.name;
+}
+} // namespace digitsumtest
+
 // The fast paths against their scalar twins.
 namespace {
 
@@ -111,20 +119,24 @@ std::vector<std::size_t> awkwardsizes()
 	return sizes;
 }
 
-// The program runs the fast path wherever the processor has one.
-TEST(dispatch, choosesthefastpaththeprocessorhas)
+// The program runs the widest fast path that the processor has.
+TEST(dispatch, choosesthewidestpaththeprocessorhas)
 {
-	const kernels *expected = digitsumtest::fastpath();
+	const kernels *expected = widestpath();
 	EXPECT_EQ(&fastest, expected != nullptr ? expected : &scalarkernels)
 		<< (expected != nullptr ? "the processor has a fast path" : "the processor has none");
 }
 
-class fastpath : public testing::Test {
+// Each fast path built for this architecture, run where the processor has
+// it; where it does not, its tests skip and say so, so that a path that
+// went untested shows in the test report.
+class fastpaths : public testing::TestWithParam<fastpath> {
 protected:
 	void SetUp() override
 	{
-		if (fast == nullptr)
-			GTEST_SKIP() << "this processor has no fast path: it runs the scalar twins only";
+		if (!GetParam().runs)
+			GTEST_SKIP() << "this processor lacks " << GetParam().needs << ": the " << GetParam().name
+				     << " path went untested";
 	}
 
 	// Where each finder stops, from every start in the first two blocks.
@@ -138,10 +150,10 @@ protected:
 		}
 	}
 
-	const kernels *fast = digitsumtest::fastpath();
+	const kernels *fast = GetParam().set;
 };
 
-TEST_F(fastpath, agreeswithscalaronrandomtext)
+TEST_P(fastpaths, agreeswithscalaronrandomtext)
 {
 	for (const std::size_t size : awkwardsizes()) {
 		std::mt19937_64 rng(seed + size);
@@ -156,7 +168,7 @@ TEST_F(fastpath, agreeswithscalaronrandomtext)
 	}
 }
 
-TEST_F(fastpath, agreesoneverybyteineverylane)
+TEST_P(fastpaths, agreesoneverybyteineverylane)
 {
 	const std::string digits = randomdigits(2 * fast->lanes + 3, seed);
 	for (std::size_t lane = 0; lane < digits.size(); lane++) {
@@ -178,7 +190,24 @@ TEST_F(fastpath, agreesoneverybyteineverylane)
 	}
 }
 
-TEST_F(fastpath, writeseverypiecewidthineveryposition)
+// A token longer than a few of the widest finder's steps (256 bytes), with
+// one odd byte anywhere in it: a blank must be found wherever it lies, and
+// no other byte may pass for one.
+TEST_P(fastpaths, findsablankanywhereinalongtoken)
+{
+	constexpr std::size_t longtoken = 5 * 256 + 3;
+	const std::string digits = randomdigits(longtoken, seed);
+	for (std::size_t at = 0; at < digits.size(); at++) {
+		for (int byte = 0; byte < 256; byte++) {
+			std::string odd = digits;
+			odd[at] = static_cast<char>(byte);
+			ASSERT_EQ(stopof(fast->findblank, odd), stopof(findblankscalar, odd))
+				<< "findblank, byte " << byte << " at " << at << " of " << longtoken << " digits";
+		}
+	}
+}
+
+TEST_P(fastpaths, writeseverypiecewidthineveryposition)
 {
 	// All nine-plus-nine sums in every lane, against a sum of all nines.
 	for (int first = 0; first <= 9; first++) {
@@ -194,5 +223,8 @@ TEST_F(fastpath, writeseverypiecewidthineveryposition)
 		}
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(builtin, fastpaths, testing::ValuesIn(digitsumtest::fastpaths()),
+                         [](const testing::TestParamInfo<fastpath> &path) { return std::string(path.param.name); });
 
 } // namespace
