@@ -156,11 +156,6 @@ constexpr kernels scalarkernels{findblankscalar, skipblanksscalar, paddigitsscal
 // be scribbled on.
 constexpr std::size_t outputslack = 64;
 
-// How far ahead of the sum the operands are fetched into cache. The
-// processor's own prefetcher stops at each 4 KiB page; this reaches two
-// pages on.
-[[maybe_unused]] constexpr std::size_t prefetchdistance = 8192;
-
 // Eight positions written as pairs ('1', last digit) hold every piece; for
 // each of the 256 ways the eight can split into one- and two-byte pieces,
 // the shuffle that keeps the '1' of the two-byte pieces only.
@@ -192,6 +187,19 @@ static bool hasavx2()
 {
 	__builtin_cpu_init();
 	return static_cast<bool>(__builtin_cpu_supports("avx2"));
+}
+
+// How far ahead of the sum the operands are fetched into cache, where the
+// processor's own prefetcher stops at each 4 KiB page: two pages on.
+constexpr std::size_t prefetchdistance = 8192;
+
+// Asks for the cache line that far past `p`. Reckoned as an address, since
+// it may lie past the operands, where a prefetch does no harm: it never
+// faults.
+static void fetchahead(const char *p)
+{
+	_mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + prefetchdistance),
+	             _MM_HINT_T0);
 }
 
 __attribute__((target("avx2"))) static __m256i load32(const char *p)
@@ -266,6 +274,8 @@ __attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, cons
 {
 	std::size_t i = 0;
 	for (; i + avx2lanes <= count; i += avx2lanes) {
+		fetchahead(lng + i);
+		fetchahead(shrt + i);
 		const __m256i sum = _mm256_add_epi8(digitvalues32(load32(lng + i)), digitvalues32(load32(shrt + i)));
 		const __m256i twobytes = _mm256_cmpgt_epi8(sum, _mm256_set1_epi8(9));
 		const __m256i last = _mm256_add_epi8(
@@ -387,8 +397,8 @@ DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, 
 	const __m512i high = _mm512_loadu_si512(highfrom.data());
 	std::size_t i = 0;
 	for (; i + avx512lanes <= count; i += avx512lanes) {
-		_mm_prefetch(lng + i + prefetchdistance, _MM_HINT_T0);
-		_mm_prefetch(shrt + i + prefetchdistance, _MM_HINT_T0);
+		fetchahead(lng + i);
+		fetchahead(shrt + i);
 		const __m512i sum = _mm512_add_epi8(digitvalues64(load64(lng + i)), digitvalues64(load64(shrt + i)));
 		const std::uint64_t twobytes = _mm512_cmpgt_epu8_mask(sum, _mm512_set1_epi8(9));
 		const __m512i last = _mm512_add_epi8(_mm512_mask_sub_epi8(sum, twobytes, sum, _mm512_set1_epi8(10)),
@@ -526,9 +536,14 @@ constexpr std::size_t readblock = std::size_t{1} << 20;
 
 static const auto pagesize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
+static std::size_t alignup(std::size_t n, std::size_t unit)
+{
+	return (n + unit - 1) / unit * unit;
+}
+
 static std::size_t pagealign(std::size_t n)
 {
-	return (n + pagesize - 1) / pagesize * pagesize;
+	return alignup(n, pagesize);
 }
 
 // A terminal in canonical mode hands over at most this much of a line,
@@ -743,15 +758,21 @@ input::~input()
 	madvise(p - lead, pagealign(lead + size), advice);
 }
 
+// A length of whole huge pages lets the kernel place the buffer on a
+// huge-page boundary, so that every one of its huge pages is whole; off
+// the boundary, and wherever mremap moves it, it would get small ones.
+constexpr std::size_t hugepage = std::size_t{2} << 20;
+
 // Makes room for a whole read block after what is read, growing by a
 // quarter: address space stays within a quarter more than the operands,
-// and mremap moves pages, not bytes. Smaller steps are tried before giving
-// up, so memory runs out only when the operands truly do not fit.
+// and mremap moves pages, not bytes. Smaller steps, down to single pages,
+// are tried before giving up, so memory runs out only when the operands
+// truly do not fit.
 static bool grow(input &in)
 {
 	const std::size_t least = pagealign(in.end + readblock);
-	for (std::size_t step = std::max(in.cap / 4, readblock);; step /= 2) {
-		const std::size_t cap = std::max(least, pagealign(in.cap + step));
+	for (std::size_t step = std::max(in.cap / 4, hugepage);; step /= 2) {
+		const std::size_t cap = std::max(least, alignup(in.cap + step, step >= hugepage ? hugepage : pagesize));
 		void *buf = in.buf == nullptr
 		                    ? mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
 		                    : mremap(in.buf, in.cap, cap, MREMAP_MAYMOVE);
