@@ -1,22 +1,42 @@
 #!/usr/bin/env python3
-"""Times digitsum against `wc -l` (one read pass over the input, the floor
-for any program that must look at every byte) and a straightforward Python
-peer, on inputs made from a fixed seed.
+"""Times digitsum against the least work of each of its modes, against
+`wc -l` and against a straightforward Python peer, on inputs made from a
+fixed seed.
 
-    bench/run.py [--program build/release/digitsum] [--sizes 1e6,1e7,1e8]
-                 [--plot FILE.svg] [--no-floods] [--huge]
+    bench/run.py [--program build/release/digitsum] [--floors build/release/bench]
+                 [--sizes 1e6,1e7,1e8] [--plot FILE.svg] [--no-floods] [--huge]
 
 digitsum runs in three modes: the file on standard input and the result
-to /dev/null, the result into a pipe (`digitsum < f | cat`), and the
-operands through a pipe (`cat f | digitsum`). Prints one row per size and
-command: wall time (median of runs that alternate between the commands),
-ratio to `wc -l`, peak resident set, and for digitsum the private memory
-(a mapped file's pages belong to the page cache, not to the program).
-`cat | wc -l` shows what a pipe alone costs.
+to /dev/null (`digitsum`), the result into a pipe (`digitsum | cat`), and
+the operands through a pipe (`cat | digitsum`). Each mode has a floor, a
+small program in bench/ that does only what any correct one-thread
+program must do there:
+
+    floor mapped           maps the file, finds the blanks after the two
+                           operands in one pass and reads both operands
+                           in lockstep in a second
+    floor writer | cat     writes as many bytes as digitsum's result, in
+                           1 MiB write(2) calls from one block, into a
+                           widened pipe
+    cat | floor reader     reads a widened pipe into one growing buffer of
+                           huge pages and keeps every byte
+
+Prints one row per size and command: wall time (median of runs that
+alternate between the commands), ratio to `wc -l` (one read pass over the
+file), ratio to the mode's floor, peak resident set, and for digitsum the
+private memory (a mapped file's pages belong to the page cache, not to
+the program). `cat | wc -l` shows what a pipe alone costs. Before timing
+a size, checks that the three modes give the same bytes, and at the
+smallest size the peer's too.
+
 Then the floods: blanks before the operands and a long final number must
 not make the program grow. With --plot, draws the times log-log (needs
 matplotlib). With --huge, also checks the result for an operand longer
 than 2^31 bytes. Asserts nothing about time.
+
+The default sizes take about a minute and need about 7.2 GiB of memory,
+nearly all of it the peer's at 10^8 digits; on a small machine give
+--sizes 1e6,1e7.
 """
 import argparse
 import hashlib
@@ -77,15 +97,17 @@ class command:
         return time.perf_counter() - start
 
     def digest(self, inputpath):
-        """SHA-256 of what the pipeline writes, and whether every part of it
-        exited with status 0."""
+        """SHA-256 of what the pipeline writes, its length, and whether every
+        part of it exited with status 0."""
         processes = self.start(inputpath, stdout=subprocess.PIPE)
         reader = processes[-1] if self.after else processes[0]
         digest = hashlib.sha256()
+        length = 0
         while block := reader.stdout.read(MIB):
             digest.update(block)
+            length += len(block)
         reader.stdout.close()
-        return digest.hexdigest(), all(p.wait() == 0 for p in processes)
+        return digest.hexdigest(), length, all(p.wait() == 0 for p in processes)
 
     def peak(self, inputpath):
         """Peak resident set in MiB. Taken by /usr/bin/time, a small parent: a
@@ -113,10 +135,17 @@ class command:
         return None if kib is None else kib / 1024
 
 
-def commands(program):
+# Each mode of digitsum and the floor it is measured against.
+FLOORS = {
+    "digitsum": "floor mapped",
+    "digitsum | cat": "floor writer | cat",
+    "cat | digitsum": "cat | floor reader",
+}
+
+
+def modes(program):
+    """digitsum's three modes, and the peer that must agree with them."""
     return {
-        "wc -l": command(["wc", "-l"]),
-        "cat | wc -l": command(["wc", "-l"], before=True),
         "digitsum": command([program]),
         "digitsum | cat": command([program], after=True),
         "cat | digitsum": command([program], before=True),
@@ -124,33 +153,44 @@ def commands(program):
     }
 
 
-def check(cmds, path, withpeer):
+def commands(program, floors, resultlength):
+    return {
+        "wc -l": command(["wc", "-l"]),
+        "cat | wc -l": command(["wc", "-l"], before=True),
+        "floor mapped": command([os.path.join(floors, "floor_mapped")]),
+        "floor writer | cat": command([os.path.join(floors, "floor_pipeout"), str(resultlength)], after=True),
+        "cat | floor reader": command([os.path.join(floors, "floor_pipein")], before=True),
+        **modes(program),
+    }
+
+
+def check(program, path, withpeer):
     """Stops the benchmark unless every mode of digitsum gives the same
     bytes with status 0, and, with `withpeer`, the Python peer's bytes:
-    timing a wrong result would tell nothing."""
-    names = [name for name in cmds if "digitsum" in name] + (["python peer"] if withpeer else [])
-    results = {name: cmds[name].digest(path) for name in names}
-    first = results[names[0]]
-    for name, (digest, ok) in results.items():
-        if not ok or digest != first[0]:
-            why = "it failed" if not ok else f"its bytes differ from {names[0]}'s"
+    timing a wrong result would tell nothing. Returns the result's length."""
+    cmds = {name: cmd for name, cmd in modes(program).items() if withpeer or name != "python peer"}
+    results = {name: cmd.digest(path) for name, cmd in cmds.items()}
+    first, (digest, length, _) = next(iter(results.items()))
+    for name, (other, _, ok) in results.items():
+        if not ok or other != digest:
+            why = "it failed" if not ok else f"its bytes differ from {first}'s"
             sys.exit(f"bench: {name} on {path}: {why}; not timing it")
+    return length
 
 
 def runs(n):
     return 11 if n <= 10_000_000 else 5
 
 
-def table(program, sizes, workdir):
+def table(program, floors, sizes, workdir):
     """Prints the table; returns {command: [(digits, seconds)]} for a plot."""
-    cmds = commands(program)
-    measured = {name: [] for name in cmds}
-    print(f"{'digits per operand':>18}  {'command':<15} {'wall s':>9} {'x wc -l':>8} "
+    measured = {}
+    print(f"{'digits per operand':>18}  {'command':<18} {'wall s':>9} {'× wc -l':>8} {'× floor':>8} "
           f"{'peak MiB':>9} {'private MiB':>11}")
     for n in sizes:
         path = os.path.join(workdir, f"input{n}")
         makeinput(path, n)
-        check(cmds, path, withpeer=n == min(sizes))
+        cmds = commands(program, floors, check(program, path, withpeer=n == min(sizes)))
         times = {name: [] for name in cmds}
         for run in range(runs(n)):
             for name, cmd in cmds.items():
@@ -158,13 +198,14 @@ def table(program, sizes, workdir):
                 if name == "python peer" and run >= (3 if n <= 10_000_000 else 1):
                     continue
                 times[name].append(cmd.wall(path))
-        floor = statistics.median(times["wc -l"])
+        medians = {name: statistics.median(spent) for name, spent in times.items()}
         for name, cmd in cmds.items():
-            seconds = statistics.median(times[name])
-            measured[name].append((n, seconds))
+            seconds = medians[name]
+            measured.setdefault(name, []).append((n, seconds))
+            tofloor = f"{seconds / medians[FLOORS[name]]:>8.2f}" if name in FLOORS else f"{'':>8}"
             private = cmd.private(path) if cmd.argv == [program] else None
             private = f"{private:>11.1f}" if private is not None else f"{'':>11}"
-            print(f"{n:>18,}  {name:<15} {seconds:>9.4f} {seconds / floor:>8.2f} "
+            print(f"{n:>18,}  {name:<18} {seconds:>9.4f} {seconds / medians['wc -l']:>8.2f} {tofloor} "
                   f"{cmd.peak(path):>9.1f} {private}")
         inputmib = os.path.getsize(path) / MIB
         print(f"{'':>18}  input {inputmib:.1f} MiB; memory target through a pipe "
@@ -254,8 +295,10 @@ def huge(program):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--program", default=os.path.join(HERE, "..", "build", "release", "digitsum"))
+    parser.add_argument("--floors", default=os.path.join(HERE, "..", "build", "release", "bench"),
+                        help="where the floor programs are built")
     parser.add_argument("--sizes", default="1e6,1e7,1e8",
                         help="digits per operand, comma-separated")
     parser.add_argument("--plot", metavar="FILE", help="draw the times, log-log, into FILE (.svg or .png)")
@@ -269,9 +312,15 @@ def main():
             sys.exit("--plot needs matplotlib: apt-get install python3-matplotlib, "
                      "then run this with /usr/bin/python3")
     program = os.path.abspath(args.program)
+    floors = os.path.abspath(args.floors)
+    for name in ("floor_mapped", "floor_pipein", "floor_pipeout"):
+        if not os.access(os.path.join(floors, name), os.X_OK):
+            sys.exit(f"bench: no {name} in {floors}: build the release preset, or give --floors")
     sizes = [int(float(s)) for s in args.sizes.split(",")]
+    if max(sizes) >= 100_000_000:
+        print("the Python peer needs about 7.2 GiB at 10^8 digits per operand; --sizes 1e6,1e7 for less\n")
     with tempfile.TemporaryDirectory() as workdir:
-        measured = table(program, sizes, workdir)
+        measured = table(program, floors, sizes, workdir)
         if not args.no_floods:
             floods(program, workdir)
     if args.plot:
