@@ -242,18 +242,18 @@ def plot(measured, path):
     import matplotlib.pyplot as plt
 
     matplotlib.rcParams["svg.hashsalt"] = str(SEED)  # the same figure gives the same file
-    figure, axes = plt.subplots(figsize=(7, 4.5))
+    figure, axes = plt.subplots(figsize=(8.5, 4.5))
     for name, points in measured.items():
         sizes, seconds = zip(*points)
-        axes.plot(sizes, seconds, marker="o", label=name,
-                  linestyle="-" if name.startswith(("digitsum", "cat | digitsum")) else "--")
+        style = "-" if "digitsum" in name else ":" if "floor" in name else "--"
+        axes.plot(sizes, seconds, marker="o", label=name, linestyle=style)
     axes.set_xscale("log")
     axes.set_yscale("log")
     axes.set_xlabel("digits per operand")
     axes.set_ylabel("wall seconds (median)")
-    axes.set_title("digitsum against wc -l and a Python peer")
+    axes.set_title("digitsum against its floors, wc -l and a Python peer")
     axes.grid(True, which="both", alpha=0.3)
-    axes.legend()
+    axes.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1))
     figure.tight_layout()
     figure.savefig(path, metadata={"Date": None} if path.endswith(".svg") else None)
     print(f"\nplot written to {path}")
