@@ -367,9 +367,9 @@ DIGITSUM_AVX512 static char *paddigitsavx512(const char *lng, std::size_t count,
 	return paddigitsscalar(lng + i, count - i, out);
 }
 
-// Where each byte of 32 ('1', last digit) pairs comes from in a permute of
-// a register of '1's with the last digits, which are 64 on: the '1' first,
-// then the last digit of position `first` + k.
+// The permute that makes 32 ('1', last digit) pairs from a register of
+// '1's (indices 0-63) and one of last digits (64-127): byte 2k takes a
+// '1', byte 2k + 1 the last digit of position `first` + k.
 static constexpr std::array<unsigned char, avx512lanes> pairsfrom(std::size_t first)
 {
 	std::array<unsigned char, avx512lanes> from{};
