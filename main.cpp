@@ -198,8 +198,9 @@ constexpr std::size_t prefetchdistance = 8192;
 // faults.
 static void fetchahead(const char *p)
 {
-	_mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<std::uintptr_t>(p) + prefetchdistance),
-	             _MM_HINT_T0);
+	const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + prefetchdistance;
+	// NOLINTNEXTLINE(performance-no-int-to-ptr): an address, as said above
+	_mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
 }
 
 __attribute__((target("avx2"))) static __m256i load32(const char *p)

@@ -27,11 +27,14 @@ inline std::vector<fastpath> fastpaths()
 	__builtin_cpu_init();
 	std::vector<fastpath> paths;
 #if defined(__x86_64__)
-	paths.push_back({"avx512", &avx512kernels, "AVX-512BW, VBMI, VBMI2 and BMI2",
-	                 __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0 &&
-	                         __builtin_cpu_supports("avx512vbmi2") != 0 && __builtin_cpu_supports("bmi2") != 0});
+	// The builtin gives int with g++ and bool with clang++.
+	const bool avx512 = static_cast<bool>(__builtin_cpu_supports("avx512bw")) &&
+	                    static_cast<bool>(__builtin_cpu_supports("avx512vbmi")) &&
+	                    static_cast<bool>(__builtin_cpu_supports("avx512vbmi2")) &&
+	                    static_cast<bool>(__builtin_cpu_supports("bmi2"));
+	paths.push_back({"avx512", &avx512kernels, "AVX-512BW, VBMI, VBMI2 and BMI2", avx512});
 #endif
-	paths.push_back({"avx2", &avx2kernels, "AVX2", __builtin_cpu_supports("avx2") != 0});
+	paths.push_back({"avx2", &avx2kernels, "AVX2", static_cast<bool>(__builtin_cpu_supports("avx2"))});
 	return paths;
 #else
 	return {};
