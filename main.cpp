@@ -396,6 +396,7 @@ DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, 
 	static constexpr auto highfrom = pairsfrom(avx512lanes / 2);
 	const __m512i low = _mm512_loadu_si512(lowfrom.data());
 	const __m512i high = _mm512_loadu_si512(highfrom.data());
+	const __m512i ones = _mm512_set1_epi8('1');
 	std::size_t i = 0;
 	for (; i + avx512lanes <= count; i += avx512lanes) {
 		fetchahead(lng + i);
@@ -404,7 +405,6 @@ DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, 
 		const std::uint64_t twobytes = _mm512_cmpgt_epu8_mask(sum, _mm512_set1_epi8(9));
 		const __m512i last = _mm512_add_epi8(_mm512_mask_sub_epi8(sum, twobytes, sum, _mm512_set1_epi8(10)),
 		                                     _mm512_set1_epi8('0'));
-		const __m512i ones = _mm512_set1_epi8('1');
 		out = keeppieces(_mm512_permutex2var_epi8(ones, low, last), twobytes & 0xffffffff, out);
 		out = keeppieces(_mm512_permutex2var_epi8(ones, high, last), twobytes >> 32, out);
 	}

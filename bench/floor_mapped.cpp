@@ -22,8 +22,13 @@ __attribute__((target("avx2"))) __m256i load(const char *p)
 	return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
-// The first byte at most ' ': every blank is one, and so is nothing in the
-// benchmark's operands.
+// Every blank is at most ' ', and nothing in the benchmark's operands is.
+constexpr bool islow(char c)
+{
+	return static_cast<unsigned char>(c) <= ' ';
+}
+
+// The first byte at most ' '.
 __attribute__((target("avx2"))) const char *findlow(const char *p, const char *end)
 {
 	for (; end - p >= static_cast<std::ptrdiff_t>(lanes); p += lanes) {
@@ -32,14 +37,14 @@ __attribute__((target("avx2"))) const char *findlow(const char *p, const char *e
 		if (const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)); mask != 0)
 			return p + __builtin_ctz(mask);
 	}
-	while (p<end &&static_cast<unsigned char>(*p)> ' ')
+	while (p < end && !islow(*p))
 		p++;
 	return p;
 }
 
 const char *skiplow(const char *p, const char *end)
 {
-	while (p < end && static_cast<unsigned char>(*p) <= ' ')
+	while (p < end && islow(*p))
 		p++;
 	return p;
 }

@@ -139,7 +139,7 @@ protected:
 				     << " path went untested";
 	}
 
-	// Where each finder stops, from every start in the first two blocks.
+	// Where each finder stops, from every start in the first 64 bytes.
 	void expectsamestops(const std::string &text, const std::string &what) const
 	{
 		for (std::size_t start = 0; start <= std::min<std::size_t>(text.size(), 64); start++) {
