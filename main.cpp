@@ -15,9 +15,11 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -564,13 +566,15 @@ struct input {
 	std::size_t pos = 0;  // next byte to look at
 	std::size_t end = 0;  // bytes read or mapped
 	bool mapped = false;
+	bool leased = false; // no writer can open the file without our hearing first
 	bool eof = false;
-	int err = 0;               // errno of the read that failed, if one did
-	struct stat seen {};       // the file as it was when mapped
-	off_t origin = 0;          // where buf starts in a mapped file
-	bool sharesoutput = false; // standard output is this very file
-	bool terminal = false;     // a terminal that hands over whole lines
-	bool operands = true;      // still reading the operands
+	int err = 0;                         // errno of the read that failed, if one did
+	struct stat seen {};                 // the file as it was when mapped
+	off_t origin = 0;                    // where buf starts in a mapped file
+	bool sharesoutput = false;           // standard output is this very file
+	bool terminal = false;               // a terminal that hands over whole lines
+	std::array<int, 2> lineends{-1, -1}; // its own line ends beside '\n', if set
+	bool operands = true;                // still reading the operands
 	bool linecut = false;
 	bool exhausted = false; // no memory for more
 
@@ -580,13 +584,33 @@ struct input {
 	~input();
 };
 
-// The mapping of standard input, for the handler of SIGBUS, and what the
-// handler found.
+// The mapping of standard input, for the handlers of SIGBUS and of the
+// lease, and what they found.
 static char *mapstart = nullptr;
 static std::size_t maplength = 0;
 static off_t mapoffset = 0;
 static volatile std::sig_atomic_t inputchanged = 0;
 static volatile std::sig_atomic_t inputerror = 0;
+static volatile std::sig_atomic_t leasefd = -1; // our own description of the file, holding the lease
+
+// A length of whole huge pages lets the kernel place a buffer on a
+// huge-page boundary, so that every one of its huge pages is whole; off
+// the boundary, and wherever mremap moves it, it would get small ones.
+constexpr std::size_t hugepage = std::size_t{2} << 20;
+
+// What the handler of SIGBUS covers and reads at once when the mapping
+// cannot supply a page: a run of pages, not one, so that however the
+// file's readable and unreadable pages alternate, the mapping breaks into
+// at most one piece per run, never one per page.
+constexpr std::size_t repairrun = hugepage;
+
+// A signal that is no business of ours does what it would do to any
+// program: one sent by someone, or one from outside the mapping.
+static void passon(int signal)
+{
+	std::signal(signal, SIG_DFL);
+	std::raise(signal); // delivered as the handler returns
+}
 
 // What the handler of SIGBUS says when it cannot even cover a page.
 static void sayandexit()
@@ -603,45 +627,117 @@ static bool replacepages(char *from, std::size_t length)
 	return mmap(from, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
 }
 
+// Fills `length` bytes at `to` from the file at `offset`, or as much of
+// them as the file holds; false, with errno, if a read fails.
+static bool readpages(char *to, std::size_t length, off_t offset)
+{
+	for (std::size_t got = 0; got < length;) {
+		const ssize_t n = pread(STDIN_FILENO, to + got, length - got, offset + static_cast<off_t>(got));
+		if (n > 0)
+			got += static_cast<std::size_t>(n);
+		else if (n == 0)
+			break; // a short file is a change, which the check before writing sees
+		else if (errno != EINTR)
+			return false;
+	}
+	return true;
+}
+
 // A page of the mapping that the system cannot supply. Within the file's
-// current size (a full tmpfs, an I/O error) it is read instead; past it,
-// the file has changed, and zero pages over the rest let the work run on
-// to where it stops and says so. A SIGBUS sent by someone, or one from
-// outside the mapping, is no business of ours: it does what it would do
-// to any program.
+// current size (an I/O error, a full tmpfs) its run is read instead; past
+// it, the file has changed, and zero pages over the rest let the work run
+// on to where it stops and says so.
 static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 {
 	const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
 	const auto start = reinterpret_cast<std::uintptr_t>(mapstart);
 	if (info->si_code <= 0 || at < start || at - start >= maplength) {
-		std::signal(signal, SIG_DFL);
-		std::raise(signal); // delivered as the handler returns
+		passon(signal);
 		return;
 	}
-	char *page = mapstart + (at - start) / pagesize * pagesize;
-	const off_t offset = mapoffset + (page - mapstart);
+	const int saved = errno;
+	const std::size_t page = (at - start) / pagesize * pagesize;
 	struct stat st {};
-	if (fstat(STDIN_FILENO, &st) == 0 && offset < st.st_size) {
-		if (!replacepages(page, pagesize))
+	if (fstat(STDIN_FILENO, &st) == 0 && mapoffset + static_cast<off_t>(page) < st.st_size) {
+		const std::size_t run = page / repairrun * repairrun;
+		const std::size_t length = std::min(repairrun, pagealign(maplength) - run);
+		if (!replacepages(mapstart + run, length))
 			sayandexit();
-		ssize_t n = 0;
-		while ((n = pread(STDIN_FILENO, page, pagesize, offset)) < 0 && errno == EINTR) {
+		const bool read = readpages(mapstart + run, length, mapoffset + static_cast<off_t>(run));
+		if (!read)
+			inputerror = errno;
+		mprotect(mapstart + run, length, PROT_READ);
+		if (read) {
+			errno = saved;
+			return;
 		}
-		mprotect(page, pagesize, PROT_READ);
-		if (n >= 0)
-			return; // a short read is a change, which the check before writing sees
-		inputerror = errno;
 	} else {
 		inputchanged = 1;
 	}
-	const std::size_t rest = maplength - static_cast<std::size_t>(page - mapstart);
-	if (!replacepages(page, rest))
+	if (!replacepages(mapstart + page, maplength - page))
 		sayandexit();
+	errno = saved;
+}
+
+// Someone opens the file for writing or cuts it. The lease goes back at
+// once, so that they are held up no longer than this, and the run stops
+// before the next block, which may hold their bytes.
+static void onleasebreak(int signal, siginfo_t *info, void * /*context*/)
+{
+	if (info->si_code <= 0) {
+		passon(signal);
+		return;
+	}
+	const int saved = errno;
+	if (leasefd >= 0)
+		fcntl(leasefd, F_SETLEASE, F_UNLCK);
+	inputchanged = 1;
+	errno = saved;
+}
+
+enum class lease { held, writers, refused };
+
+// A read lease: while it is held, nobody can open the file for writing or
+// cut it without our hearing first. It is taken on a description of our
+// own, so that it ends with the program however the program ends, even
+// where standard input is shared with the shell. The system refuses it
+// while someone has the file open for writing, whose bytes may then be
+// moving under a mapping; and for a file of someone else's, or where
+// there are no leases.
+static lease takelease()
+{
+	const int fd = open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+	if (fd < 0)
+		return lease::refused;
+	struct sigaction action {};
+	action.sa_sigaction = onleasebreak;
+	action.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGIO, &action, nullptr);
+	if (fcntl(fd, F_SETSIG, SIGIO) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+		leasefd = fd;
+		return lease::held;
+	}
+	const int why = errno;
+	close(fd);
+	return why == EAGAIN ? lease::writers : lease::refused;
+}
+
+// Gives the lease back, so that no writer waits on a program whose use of
+// the file is over.
+static void droplease()
+{
+	const int fd = leasefd;
+	leasefd = -1;
+	if (fd >= 0)
+		close(fd);
 }
 
 // Why what has been taken from standard input can no longer be trusted,
-// or nullptr if it can: a page that could not be read, or a mapped file
-// whose times have moved or that no longer holds the bytes up to `used`.
+// or nullptr if it can: a page that could not be read, a lease broken, or
+// a mapped file that no longer holds the bytes up to `used`. Without a
+// lease a writer shows only in the times it moves, so they are compared
+// too; with one, a change of owner, mode or links stops nothing.
 static const char *inputfault(const input &in, std::size_t used)
 {
 	if (inputerror != 0)
@@ -656,10 +752,19 @@ static const char *inputfault(const input &in, std::size_t used)
 	const auto same = [](const timespec &a, const timespec &b) {
 		return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 	};
-	if (now.st_size < in.origin + static_cast<off_t>(used) || !same(now.st_mtim, in.seen.st_mtim) ||
-	    !same(now.st_ctim, in.seen.st_ctim))
+	if (now.st_size < in.origin + static_cast<off_t>(used))
+		return changedreason;
+	if (!in.leased && (!same(now.st_mtim, in.seen.st_mtim) || !same(now.st_ctim, in.seen.st_ctim)))
 		return changedreason;
 	return nullptr;
+}
+
+// Reading a hole through a mapping gives it a page of its own on tmpfs,
+// taken from the file system's space; read(2) gives zeros and takes none.
+static bool fillsholes(const struct stat &st)
+{
+	struct statfs fs {};
+	return st.st_blocks * 512 < st.st_size && fstatfs(STDIN_FILENO, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 // Uses what is left of a regular file in place: no copy and no memory of
@@ -714,27 +819,44 @@ static void openinput(input &in)
 	}
 	termios mode{};
 	in.terminal = tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+	if (in.terminal && mode.c_cc[VEOL] != _POSIX_VDISABLE)
+		in.lineends[0] = mode.c_cc[VEOL];
+	if (in.terminal && (mode.c_lflag & IEXTEN) != 0 && mode.c_cc[VEOL2] != _POSIX_VDISABLE)
+		in.lineends[1] = mode.c_cc[VEOL2];
 	struct stat out {};
 	if (fstat(STDIN_FILENO, &in.seen) == 0 && S_ISREG(in.seen.st_mode)) {
 		// Written where it is read, the result would overtake the operands
 		// in a mapping; read, they are held before the first byte goes out.
 		in.sharesoutput =
 			fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == in.seen.st_dev && out.st_ino == in.seen.st_ino;
-		if (!in.sharesoutput && mapinput(in))
-			return;
+		// A file that someone is writing is read as any reader reads it:
+		// a mapping would show their bytes landing midway through a block.
+		if (!in.sharesoutput && !fillsholes(in.seen)) {
+			const lease held = takelease();
+			in.leased = held == lease::held;
+			// Once leased, the file stays as it is now until we hear otherwise.
+			if (held != lease::writers && (!in.leased || fstat(STDIN_FILENO, &in.seen) == 0) &&
+			    mapinput(in))
+				return;
+			droplease();
+			in.leased = false;
+		}
 	}
 	widenpipe(STDIN_FILENO);
 }
 
 // Leaves a seekable standard input just past the last byte looked at, so
 // that whoever reads it next finds the rest, and never past the end of a
-// file that has shrunk meanwhile; elsewhere lseek just fails.
+// file that has shrunk meanwhile; elsewhere lseek just fails. An offset
+// that nothing has moved on from stays where it is, past the end or not.
 static void giveback(const input &in)
 {
 	const off_t now = lseek(STDIN_FILENO, 0, SEEK_CUR);
 	if (now < 0)
 		return;
 	off_t to = in.mapped ? in.origin + static_cast<off_t>(in.pos) : now - static_cast<off_t>(in.end - in.pos);
+	if (to == now)
+		return;
 	struct stat st {};
 	if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
 		to = std::min(to, st.st_size);
@@ -758,11 +880,6 @@ input::~input()
 	const std::size_t lead = reinterpret_cast<std::uintptr_t>(p) % pagesize;
 	madvise(p - lead, pagealign(lead + size), advice);
 }
-
-// A length of whole huge pages lets the kernel place the buffer on a
-// huge-page boundary, so that every one of its huge pages is whole; off
-// the boundary, and wherever mremap moves it, it would get small ones.
-constexpr std::size_t hugepage = std::size_t{2} << 20;
 
 // Makes room for a whole read block after what is read, growing by a
 // quarter: address space stays within a quarter more than the operands,
@@ -801,13 +918,20 @@ static void waitready(int fd, short events)
 	}
 }
 
-// A line of operand bytes that fills the terminal's line to the last byte
-// has most likely lost its tail: the terminal gives no way to tell.
+// A terminal hands over a line a read, and keeps at most 4095 bytes of
+// it, dropping the rest unseen, whatever ends it: a line end ('\n' or one
+// of its own), kept after the 4095, or the end of input, which leaves
+// nothing. A read of operands that fills the line has most likely lost
+// its tail, and the terminal gives no way to tell, so it is never summed,
+// blanks or not.
 static bool cutline(const input &in, std::size_t n)
 {
-	const char *line = in.buf + in.end;
-	return in.terminal && in.operands && n == terminalline && line[n - 1] == '\n' &&
-	       fastest.skipblanks(line, line + n) != line + n;
+	if (!in.terminal || !in.operands || n < terminalline - 1)
+		return false;
+	const auto last = static_cast<unsigned char>(in.buf[in.end + n - 1]);
+	const bool lineend =
+		last == '\n' || std::find(in.lineends.begin(), in.lineends.end(), last) != in.lineends.end();
+	return n == terminalline || !lineend;
 }
 
 // Reads what is available, appending to the buffer.
@@ -1021,6 +1145,8 @@ int main()
 	}
 	if (const int status = writesum(in, block.get(), lng, firstlen, shrt, secondlen); status != 0)
 		return status;
+	// The final wait may last, and must hold up no writer.
+	droplease();
 	// Some file systems report a failed write only when it is closed.
 	if (firstlen > 0 && close(STDOUT_FILENO) != 0 && errno != EINTR)
 		return fail("write error", std::strerror(errno));

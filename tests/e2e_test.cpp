@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,9 +16,11 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <termios.h>
 
 namespace {
@@ -297,11 +300,14 @@ TEST(program, readsoperandsfromafile)
 // rest is still to come.
 class midfile : public testing::Test {
 protected:
-	void start(std::size_t n, std::size_t skip = 0)
+	// `before` is what is done to the file before the program starts.
+	void start(std::size_t n, std::size_t skip = 0, const std::function<void(const tempfile &)> &before = {})
 	{
 		c.reset();
 		input = randomdigits(n, 1) + " " + randomdigits(n, 2) + "\n0\n";
 		file.emplace(std::string(skip, 'z') + input);
+		if (before)
+			before(*file);
 		const int fd = file->openfrom(skip);
 		setup s;
 		s.stdinfd = fd;
@@ -369,6 +375,84 @@ TEST_F(midfile, stopswhenthefilechanges)
 	}
 }
 
+// Every digit of the file replaced by another, at `p`.
+void rewritedigits(char *p, std::size_t n)
+{
+	for (char *end = p + n; p < end; p++)
+		if (*p >= '0' && *p <= '9')
+			*p = static_cast<char>('0' + (*p - '0' + 1) % 10);
+}
+
+// A writer that opens the file while the program uses it in place is
+// told to wait, since the program holds a lease, and the program stops
+// before its next block, which might hold the writer's bytes.
+TEST_F(midfile, stopswhenawriteropensthefile)
+{
+	start(8 * mib);
+	stall();
+	const int early = open(file->path().c_str(), O_WRONLY | O_NONBLOCK);
+	const int error = errno;
+	if (early >= 0)
+		close(early);
+	EXPECT_TRUE(early < 0 && error == EWOULDBLOCK) << "opened for writing at once: no lease held";
+	const int writer = open(file->path().c_str(), O_RDWR);
+	ASSERT_GE(writer, 0) << std::strerror(errno);
+	std::string changed = input;
+	rewritedigits(changed.data(), changed.size());
+	ASSERT_EQ(pwrite(writer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+	close(writer);
+	const outcome &r = c->finish();
+	const std::string whole = plainsum(input);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, "digitsum: read error: input file changed\n");
+	EXPECT_TRUE(r.out.size() < whole.size() && whole.starts_with(r.out))
+		<< "the " << r.out.size() << " bytes written are not a beginning of the result";
+}
+
+// A writer that has the file open, and pages of it dirty in a shared
+// mapping, before the program starts: writing there moves none of the
+// file's times, so the file is read as a pipe is, never used in place.
+TEST_F(midfile, readsafilethatisbeingwritten)
+{
+	int writer = -1;
+	char *shared = nullptr;
+	start(8 * mib, 0, [&](const tempfile &f) {
+		writer = open(f.path().c_str(), O_RDWR);
+		ASSERT_GE(writer, 0) << std::strerror(errno);
+		void *map = mmap(nullptr, input.size(), PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
+		ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
+		shared = static_cast<char *>(map);
+		std::copy(input.begin(), input.end(), shared); // every page dirty
+	});
+	ASSERT_NE(shared, nullptr);
+	stall();
+	rewritedigits(shared, input.size());
+	munmap(shared, input.size());
+	close(writer);
+	const outcome &r = c->finish();
+	EXPECT_EQ(r.code, 0) << r.err;
+	const std::string whole = plainsum(input);
+	EXPECT_TRUE(r.out == whole) << firstdifference(r.out, whole);
+}
+
+// Its owner, mode, links or access time changed during a run: the bytes
+// stay as they are, and so does the run.
+TEST_F(midfile, goesonwhenonlythemetadatachanges)
+{
+	start(8 * mib);
+	stall();
+	const std::string link = file->path() + ".link";
+	ASSERT_EQ(chmod(file->path().c_str(), 0400), 0) << std::strerror(errno);
+	ASSERT_EQ(::link(file->path().c_str(), link.c_str()), 0) << std::strerror(errno);
+	ASSERT_EQ(unlink(link.c_str()), 0) << std::strerror(errno);
+	const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+	ASSERT_EQ(utimensat(AT_FDCWD, file->path().c_str(), times, 0), 0) << std::strerror(errno);
+	const outcome &r = c->finish();
+	EXPECT_EQ(r.code, 0) << r.err;
+	const std::string whole = plainsum(input);
+	EXPECT_TRUE(r.out == whole) << firstdifference(r.out, whole);
+}
+
 // A SIGBUS that the mapping did not cause kills, as it would any program.
 TEST_F(midfile, diesofasigbussenttoit)
 {
@@ -414,42 +498,62 @@ TEST(program, writesintothefileitreads)
 	}
 }
 
-// A sparse file on a full tmpfs: its holes cannot be mapped, for want of
-// a page to put there, but they can be read.
-TEST(program, readswhatthemappingcannotsupply)
+// A sparse file on tmpfs, whose operand alternates pages of digits and
+// holes, with room on the file system and with none. Reading a hole
+// through a mapping would take a page of the file system's space, or
+// fail for want of one; read, the holes cost nothing.
+TEST(program, readsasparsefilewithoutfillingit)
 {
 	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 		GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
 	std::string name = testing::TempDir() + "digitsum-tmpfs-XXXXXX";
 	ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
-	const char *dir = name.c_str();
-	if (mount("digitsum", dir, "tmpfs", 0, "size=1m") != 0) {
-		rmdir(dir);
-		GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-	}
-	const std::string sparse = std::string(dir) + "/sparse";
+	const std::string dir = name;
+	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	const std::size_t holes = 1000;
+	const std::string digits(page, '5');
 	const std::string tail = "5 77\n0\n";
-	const off_t hole = 4 * mib;
-	std::string input = "5" + std::string(static_cast<std::size_t>(hole) - 1, '\0') + tail;
-	const int fd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
-	ASSERT_GE(fd, 0);
-	ASSERT_EQ(pwrite(fd, "5", 1, 0), 1);
-	ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), hole), static_cast<ssize_t>(tail.size()));
-	close(fd);
-	const int filler = open((std::string(dir) + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-	ASSERT_GE(filler, 0) << std::strerror(errno);
-	const std::string page(4096, 'x');
-	while (write(filler, page.data(), page.size()) > 0) {
+	std::string input;
+	for (std::size_t i = 0; i < holes; i++)
+		input += digits + std::string(page, '\0');
+	input += tail;
+	for (const bool full : {false, true}) {
+		const std::string how = full ? "on a full tmpfs" : "on a tmpfs with room";
+		if (mount("digitsum", dir.c_str(), "tmpfs", 0, "size=8m") != 0) {
+			rmdir(dir.c_str());
+			GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+		}
+		const std::string sparse = dir + "/sparse";
+		const int fd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
+		ASSERT_GE(fd, 0) << std::strerror(errno);
+		for (std::size_t i = 0; i < holes; i++)
+			ASSERT_EQ(pwrite(fd, digits.data(), page, static_cast<off_t>(2 * i * page)),
+			          static_cast<ssize_t>(page));
+		ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(2 * holes * page)),
+		          static_cast<ssize_t>(tail.size()));
+		close(fd);
+		if (full) {
+			const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+			ASSERT_GE(filler, 0) << std::strerror(errno);
+			while (write(filler, digits.data(), page) > 0) {
+			}
+			close(filler);
+		}
+		struct statvfs before {};
+		struct statvfs after {};
+		ASSERT_EQ(statvfs(dir.c_str(), &before), 0);
+		setup s;
+		s.stdinpath = sparse;
+		const outcome r = run("", s);
+		ASSERT_EQ(statvfs(dir.c_str(), &after), 0);
+		umount2(dir.c_str(), MNT_DETACH);
+		EXPECT_EQ(r.err, "") << how;
+		EXPECT_EQ(r.code, 0) << how;
+		const std::string whole = plainsum(input);
+		EXPECT_TRUE(r.out == whole) << how << ": " << firstdifference(r.out, whole);
+		EXPECT_EQ(after.f_bfree, before.f_bfree) << how << ": blocks of the file system taken";
 	}
-	close(filler);
-	setup s;
-	s.stdinpath = sparse;
-	const outcome r = run("", s);
-	umount2(dir, MNT_DETACH);
-	rmdir(dir);
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.code, 0);
-	EXPECT_TRUE(r.out == plainsum(input)) << r.out.size() << " bytes, starting " << escaped(r.out, 40);
+	rmdir(dir.c_str());
 }
 
 // Under an address-space limit too small for the program, it fails with
@@ -502,7 +606,8 @@ TEST(program, writestoamessagesocket)
 }
 
 // A terminal in canonical mode keeps 4095 bytes of a line and drops the
-// rest unseen: a line of operands that long is reported, not summed.
+// rest unseen, whatever ends it: any read of operands that long is
+// reported, not summed, and a line one byte shorter is summed.
 TEST(program, reportsaterminallineatitslimit)
 {
 	const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -516,26 +621,35 @@ TEST(program, reportsaterminallineatitslimit)
 	mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
 	ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
 	struct line {
+		std::string what;
 		std::string typed;
-		std::string out;
-		std::string err;
+		std::optional<std::string> out; // none where the line must be reported as cut
+		cc_t eol = _POSIX_VDISABLE;     // a line end of the terminal's own, as stty eol sets
 	};
 	const std::string pasted = std::string(3000, '1') + " " + std::string(3000, '2');
-	const std::string shortline = std::string(50, '1') + " " + std::string(49, '2');
+	const std::string full = std::string(2047, '1') + " " + std::string(2046, '2'); // 4094 bytes
+	const std::string cut = "digitsum: read error: terminal line cut at 4095 bytes\n";
 	const line cases[] = {
-		{pasted + "\n", "", "digitsum: read error: terminal line cut at 4095 bytes\n"},
-		{shortline + "\n0\n", plainsum(shortline), ""},
+		{"a short line", "12 34\n0\n", "46"},
+		{"the longest whole line", full + "\n0\n", plainsum(full)},
+		{"a line ended by its own line end", "12 34 ,", "46", ','},
+		{"a cut line", pasted + "\n", std::nullopt},
+		{"a cut line ended by Ctrl-D", pasted + "\x04", std::nullopt},
+		{"a cut line ended by its own line end", pasted + ",", std::nullopt, ','},
+		{"a cut line of blanks", std::string(5000, ' ') + "\n57 68\n0\n", std::nullopt},
+		{"a cut second line", "57\n" + pasted + "\n", std::nullopt},
 	};
 	for (const line &l : cases) {
+		mode.c_cc[VEOL] = l.eol;
+		ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
 		setup s;
 		s.stdinfd = terminal;
 		child c(s);
 		ASSERT_EQ(write(master, l.typed.data(), l.typed.size()), static_cast<ssize_t>(l.typed.size()));
 		const outcome &r = c.finish();
-		const std::string how = "a line of " + std::to_string(l.typed.find('\n')) + " bytes";
-		EXPECT_EQ(r.out, l.out) << how;
-		EXPECT_EQ(r.err, l.err) << how;
-		EXPECT_EQ(r.code, l.err.empty() ? 0 : 1) << how;
+		EXPECT_EQ(r.out, l.out.value_or("")) << l.what;
+		EXPECT_EQ(r.err, l.out ? "" : cut) << l.what;
+		EXPECT_EQ(r.code, l.out ? 0 : 1) << l.what;
 		tcflush(terminal, TCIFLUSH);
 	}
 	close(terminal);
@@ -576,6 +690,22 @@ TEST(program, leavestheinputoffsetafterwhatitused)
 	};
 	for (const auto &[input, rest] : cases)
 		expectoffsetleft(input, rest);
+}
+
+// An offset already past the end of the file: nothing there to use, and
+// nothing to give back.
+TEST(program, leavesanoffsetpasttheendwhereitis)
+{
+	const tempfile file("57 68\n");
+	const int fd = file.openfrom(0);
+	ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+	setup s;
+	s.stdinfd = fd;
+	const outcome r = run("", s);
+	EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 100);
+	close(fd);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_EQ(r.out, "");
 }
 
 // From the read path: under the limit the file is too large to map.
