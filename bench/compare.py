@@ -1,16 +1,31 @@
 #!/usr/bin/env python3
 """Times builds of digitsum against each other on one input, alternating
 between them: two commits, two sets of flags, or builds started through
-an emulator:
+an emulator.
 
     bench/compare.py [--digits 1e7] [--runs 11] COMMAND COMMAND...
 
 Each COMMAND is split into words like a shell would (no quoting of its
-own); the input, two operands of DIGITS digits from a fixed seed, is on
-its standard input. Prints each command's median wall time, its ratio to
-the first command's, and whether its output is the first's. Under an
-emulator, times tell how much work each build does, not how fast it
-would run on the processor itself.
+own) and run with no shell, so it cannot hold a pipe. The input, two
+operands of --digits digits from the fixed seed of bench/run.py, is a
+file on its standard input, so digitsum maps it; its output goes to
+/dev/null while it is timed. Each command runs once first, untimed, for
+its output; then all of them --runs times, one run of each in turn, so
+that a slow spell of the machine falls on all of them alike. A command
+that fails stops the comparison.
+
+What it prints: a header line, then one line per command, in the order
+given:
+    median s    the median wall time of its runs, in seconds
+    min s       the fastest of them
+    max s       the slowest of them
+    × first     its median over the median of the first COMMAND: 0.80
+                means it took 0.8 times as long as the first
+    output      "same" if its output is byte for byte the first
+                COMMAND's, "DIFFERS" if not
+    command     the COMMAND as given
+Under an emulator, times tell how much work each build does, not how
+fast it would run on the processor itself.
 """
 import argparse
 import hashlib
@@ -22,15 +37,22 @@ import sys
 import tempfile
 import time
 
-from run import makeinput  # the benchmark's own inputs, from the same seed
+sys.dont_write_bytecode = True  # no __pycache__ left in bench/ for git to see
+from run import makeinput  # noqa: E402  the benchmark's own inputs, from the same seed
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--digits", default="1e7", help="digits per operand")
-    parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("commands", nargs="+")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--digits", default="1e7",
+                        help="digits per operand of the input, as 1e7 or 10000000 (default: 1e7)")
+    parser.add_argument("--runs", type=int, default=11,
+                        help="timed runs of each command (default: 11)")
+    parser.add_argument("commands", nargs="+", metavar="COMMAND",
+                        help="a command to time, its words in one argument: the first is what the others "
+                             "are measured against")
     args = parser.parse_args()
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
     commands = [shlex.split(c) for c in args.commands]
     with tempfile.TemporaryDirectory() as workdir:
         path = os.path.join(workdir, "input")
@@ -48,11 +70,12 @@ def main():
                     subprocess.run(argv, stdin=stdin, stdout=subprocess.DEVNULL, check=True)
                     spent.append(time.perf_counter() - start)
     first = statistics.median(times[0])
-    print(f"{'wall s':>8} {'ratio':>6}  output    command")
+    print(f"{'median s':>9} {'min s':>8} {'max s':>8} {'× first':>7}  output   command")
     for command, spent, output in zip(args.commands, times, outputs):
         seconds = statistics.median(spent)
-        print(f"{seconds:>8.4f} {seconds / first:>6.2f}  {'same' if output == outputs[0] else 'DIFFERS'}"
-              f"      {command}")
+        print(f"{seconds:>9.4f} {min(spent):>8.4f} {max(spent):>8.4f} {seconds / first:>7.2f}  "
+              f"{'same' if output == outputs[0] else 'DIFFERS':<7}  {command}")
 
 
-main()
+if __name__ == "__main__":
+    main()

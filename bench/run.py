@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Times digitsum against the least work of each of its modes, against
 `wc -l` and against a straightforward Python peer, on inputs made from a
-fixed seed.
+fixed seed: two operands of the same number of random digits, a blank
+between them, then a newline, the final number 0 and a newline.
 
     bench/run.py [--program build/release/digitsum] [--floors build/release/bench]
-                 [--sizes 1e6,1e7,1e8] [--plot FILE.svg] [--no-floods] [--huge]
+                 [--sizes 1e6,1e7,1e8] [--small-sizes 1,10,100,1000] [--small-runs 101]
+                 [--plot FILE.svg] [--no-floods] [--huge]
 
 digitsum runs in three modes: the file on standard input and the result
 to /dev/null (`digitsum`), the result into a pipe (`digitsum | cat`), and
@@ -14,29 +16,86 @@ program must do there:
 
     floor mapped           maps the file, finds the blanks after the two
                            operands in one pass and reads both operands
-                           in lockstep in a second
-    floor writer | cat     writes as many bytes as digitsum's result, in
+                           in lockstep in a second, with the widest scan
+                           the processor has (the line before the tables
+                           names it)
+    floor write | cat      writes as many bytes as digitsum's result, in
                            1 MiB write(2) calls from one block, into a
-                           widened pipe
+                           widened pipe: the kernel copies each byte in
+    floor vmsplice | cat   the same bytes as fresh 2 MiB huge pages, each
+                           filled once, handed to the pipe with
+                           vmsplice(2) and dropped: nothing is copied in
     cat | floor reader     reads a widened pipe into one growing buffer of
                            huge pages and keeps every byte
+    floor startup          starts, reads once (at most 4 KiB) from
+                           standard input, writes one byte and exits: a C
+                           program, the floor of any run, and nearly all
+                           there is to a small one
 
-Prints one row per size and command: wall time (median of runs that
-alternate between the commands), ratio to `wc -l` (one read pass over the
-file), ratio to the mode's floor, peak resident set, and for digitsum the
-private memory (a mapped file's pages belong to the page cache, not to
-the program). `cat | wc -l` shows what a pipe alone costs. Before timing
-a size, checks that the three modes give the same bytes, and at the
-smallest size the peer's too.
+What it prints, in order:
 
-Then the floods: blanks before the operands and a long final number must
-not make the program grow. With --plot, draws the times log-log (needs
-matplotlib). With --huge, also checks the result for an operand longer
-than 2^31 bytes. Asserts nothing about time.
+  At 10^8 digits or more in --sizes, a line on the peer's memory first.
+
+  A line naming the scan of floor mapped (AVX-512BW, AVX2, NEON or
+  scalar) and the system's setting for transparent huge pages, which the
+  vmsplice floor and the reader ask for: with "never" they get small
+  pages.
+
+  The start-up table, for --small-sizes (digits per operand, 1 to 1000 by
+  default): digitsum in each mode beside floor startup in the same
+  plumbing (`cat | floor startup`, `floor startup | cat`), and `wc -l`.
+  Each command runs --small-runs times, the commands alternating within
+  one loop so that a slow spell of the machine falls on all of them.
+  Columns:
+    digits per operand   the length of each operand
+    command              what was timed; a pipe's `cat` is in its time
+    median ms            the median wall time, from the start of the
+                         process to the end of the last one of the
+                         pipeline, in milliseconds; starting a process
+                         from Python is in every row alike
+    min ms, max ms       the fastest and the slowest of those runs
+    × wc -l              median over the median of `wc -l` at that size
+    ratio to its floor   for digitsum, its median over the median of the
+                         floor named in the cell, e.g. "1.40 × floor
+                         startup": 1.40 times as long as floor startup
+
+  The main table, for --sizes: one row per size and command. Columns as
+  above, in seconds (median s, min s, max s), and:
+    × wc -l              median over the median of `wc -l` (one read pass
+                         over the file) at that size
+    peak MiB             the peak resident set of the measured program
+                         (not cat), from /usr/bin/time; it counts the
+                         pages of a mapped file, which belong to the page
+                         cache
+    private MiB          digitsum only: its own memory (RssAnon) once the
+                         first byte of the result is out, when both
+                         operands are in place; blank when the program
+                         was gone before it could be read
+    ratio to its floor   digitsum only: its median over the median of its
+                         mode's floor, named in the cell; `digitsum | cat`
+                         has two, one for each way of writing into a pipe
+  `cat | wc -l` shows what a pipe alone costs. Under each size, a line
+  gives the input's size and the memory that digitsum through a pipe
+  should stay within: 1.1 times the input plus 16 MiB.
+
+  The floods (unless --no-floods): 10^8 blanks before the operands, and
+  a final number of 10^8 digits, each fed through a pipe: the program
+  alone's peak first, then for each its wall time, its peak (which must
+  stay near the program alone's: neither flood is kept) and its result.
+
+  With --plot, a line naming the file drawn (the main table, log-log);
+  with --huge, a line saying whether an operand of 2^31 + 40 digits gave
+  the right result, and in how long.
+
+Before timing a size, checks that the three modes give the same bytes,
+and at every small size and the smallest of --sizes the peer's too; a
+command that fails while timed stops the benchmark as well. Asserts
+nothing about time. The machine should be otherwise idle: the figures are
+wall times, and only the ratios within one run mean much.
 
 The default sizes take about a minute and need about 7.2 GiB of memory,
 nearly all of it the peer's at 10^8 digits; on a small machine give
---sizes 1e6,1e7.
+--sizes 1e6,1e7. The start-up table adds a few seconds.
 """
 import argparse
 import hashlib
@@ -90,11 +149,17 @@ class command:
         return processes
 
     def wall(self, inputpath):
-        """Seconds that the whole pipeline takes, output discarded."""
+        """Seconds that the whole pipeline takes, output discarded. If the
+        measured program or the cat after it fails, the benchmark stops: its
+        time would be of something else. The cat before it may fail, when a
+        floor stops reading early and leaves it a closed pipe."""
         start = time.perf_counter()
-        for p in self.start(inputpath):
-            p.wait()
-        return time.perf_counter() - start
+        processes = self.start(inputpath)
+        statuses = [p.wait() for p in processes]
+        seconds = time.perf_counter() - start
+        if statuses[0] != 0 or (self.after and statuses[-1] != 0):
+            sys.exit(f"bench: {' '.join(self.argv)} on {inputpath} exited with {statuses}; not timing it")
+        return seconds
 
     def digest(self, inputpath):
         """SHA-256 of what the pipeline writes, its length, and whether every
@@ -135,12 +200,22 @@ class command:
         return None if kib is None else kib / 1024
 
 
-# Each mode of digitsum and the floor it is measured against.
+# Each mode of digitsum and the floors it is measured against, in the main
+# table and in the start-up table.
 FLOORS = {
-    "digitsum": "floor mapped",
-    "digitsum | cat": "floor writer | cat",
-    "cat | digitsum": "cat | floor reader",
+    "digitsum": ["floor mapped"],
+    "digitsum | cat": ["floor write | cat", "floor vmsplice | cat"],
+    "cat | digitsum": ["cat | floor reader"],
 }
+STARTUPFLOORS = {
+    "digitsum": ["floor startup"],
+    "digitsum | cat": ["floor startup | cat"],
+    "cat | digitsum": ["cat | floor startup"],
+}
+
+
+def floorpath(floors, name):
+    return os.path.join(floors, name)
 
 
 def modes(program):
@@ -154,13 +229,30 @@ def modes(program):
 
 
 def commands(program, floors, resultlength):
+    pipeout = floorpath(floors, "floor_pipeout")
     return {
         "wc -l": command(["wc", "-l"]),
         "cat | wc -l": command(["wc", "-l"], before=True),
-        "floor mapped": command([os.path.join(floors, "floor_mapped")]),
-        "floor writer | cat": command([os.path.join(floors, "floor_pipeout"), str(resultlength)], after=True),
-        "cat | floor reader": command([os.path.join(floors, "floor_pipein")], before=True),
+        "floor mapped": command([floorpath(floors, "floor_mapped")]),
+        "floor write | cat": command([pipeout, "write", str(resultlength)], after=True),
+        "floor vmsplice | cat": command([pipeout, "vmsplice", str(resultlength)], after=True),
+        "cat | floor reader": command([floorpath(floors, "floor_pipein")], before=True),
         **modes(program),
+    }
+
+
+def startupcommands(program, floors):
+    startup = floorpath(floors, "floor_startup")
+    ours = modes(program)
+    # Each start-up floor next to the mode of digitsum in the same plumbing.
+    return {
+        "wc -l": command(["wc", "-l"]),
+        "floor startup": command([startup]),
+        "digitsum": ours["digitsum"],
+        "floor startup | cat": command([startup], after=True),
+        "digitsum | cat": ours["digitsum | cat"],
+        "cat | floor startup": command([startup], before=True),
+        "cat | digitsum": ours["cat | digitsum"],
     }
 
 
@@ -182,31 +274,62 @@ def runs(n):
     return 11 if n <= 10_000_000 else 5
 
 
+def alternate(cmds, path, count, skip=lambda name, run: False):
+    """Times each command `count` times, one run of each in turn, so that a
+    slow spell of a noisy machine falls on all of them alike."""
+    times = {name: [] for name in cmds}
+    for run in range(count):
+        for name, cmd in cmds.items():
+            if not skip(name, run):
+                times[name].append(cmd.wall(path))
+    return times
+
+
+def ratios(name, medians, floors):
+    """The cell that says how many times as long as each of its floors a
+    mode of digitsum took, naming them."""
+    return ", ".join(f"{medians[name] / medians[floor]:.2f} × {floor}" for floor in floors.get(name, []))
+
+
+def startuptable(program, floors, sizes, count, workdir):
+    """Small inputs, where starting the process is nearly all of the time."""
+    print(f"{'digits per operand':>18}  {'command':<20} {'median ms':>9} {'min ms':>7} {'max ms':>7} "
+          f"{'× wc -l':>8}  ratio to its floor")
+    cmds = startupcommands(program, floors)
+    for n in sizes:
+        path = os.path.join(workdir, f"input{n}")
+        makeinput(path, n)
+        check(program, path, withpeer=True)
+        times = alternate(cmds, path, count)
+        medians = {name: statistics.median(spent) for name, spent in times.items()}
+        for name, spent in times.items():
+            print(f"{n:>18,}  {name:<20} {1e3 * medians[name]:>9.3f} {1e3 * min(spent):>7.3f} "
+                  f"{1e3 * max(spent):>7.3f} {medians[name] / medians['wc -l']:>8.2f}  "
+                  f"{ratios(name, medians, STARTUPFLOORS)}".rstrip())
+        os.unlink(path)
+
+
 def table(program, floors, sizes, workdir):
-    """Prints the table; returns {command: [(digits, seconds)]} for a plot."""
+    """Prints the main table; returns {command: [(digits, seconds)]} for a plot."""
     measured = {}
-    print(f"{'digits per operand':>18}  {'command':<18} {'wall s':>9} {'× wc -l':>8} {'× floor':>8} "
-          f"{'peak MiB':>9} {'private MiB':>11}")
+    print(f"{'digits per operand':>18}  {'command':<20} {'median s':>9} {'min s':>8} {'max s':>8} {'× wc -l':>8} "
+          f"{'peak MiB':>9} {'private MiB':>11}  ratio to its floor")
     for n in sizes:
         path = os.path.join(workdir, f"input{n}")
         makeinput(path, n)
         cmds = commands(program, floors, check(program, path, withpeer=n == min(sizes)))
-        times = {name: [] for name in cmds}
-        for run in range(runs(n)):
-            for name, cmd in cmds.items():
-                # The peer is minutes at the largest size: a run or two tells enough.
-                if name == "python peer" and run >= (3 if n <= 10_000_000 else 1):
-                    continue
-                times[name].append(cmd.wall(path))
+        # The peer is minutes at the largest size: a run or two tells enough.
+        peerruns = 3 if n <= 10_000_000 else 1
+        times = alternate(cmds, path, runs(n), lambda name, run: name == "python peer" and run >= peerruns)
         medians = {name: statistics.median(spent) for name, spent in times.items()}
         for name, cmd in cmds.items():
             seconds = medians[name]
             measured.setdefault(name, []).append((n, seconds))
-            tofloor = f"{seconds / medians[FLOORS[name]]:>8.2f}" if name in FLOORS else f"{'':>8}"
             private = cmd.private(path) if cmd.argv == [program] else None
             private = f"{private:>11.1f}" if private is not None else f"{'':>11}"
-            print(f"{n:>18,}  {name:<18} {seconds:>9.4f} {seconds / medians['wc -l']:>8.2f} {tofloor} "
-                  f"{cmd.peak(path):>9.1f} {private}")
+            print(f"{n:>18,}  {name:<20} {seconds:>9.4f} {min(times[name]):>8.4f} {max(times[name]):>8.4f} "
+                  f"{seconds / medians['wc -l']:>8.2f} {cmd.peak(path):>9.1f} {private}  "
+                  f"{ratios(name, medians, FLOORS)}".rstrip())
         inputmib = os.path.getsize(path) / MIB
         print(f"{'':>18}  input {inputmib:.1f} MiB; memory target through a pipe "
               f"{1.1 * inputmib + 16:.1f} MiB")
@@ -230,7 +353,7 @@ def floods(program, workdir):
             f.write(data)
         with open(path, "rb") as stdin:
             out = subprocess.run([program], stdin=stdin, capture_output=True).stdout
-        print(f"  {name:<18} {piped.wall(path):8.4f} s {piped.peak(path):8.1f} MiB"
+        print(f"  {name:<18} {piped.wall(path):8.4f} s {piped.peak(path):8.1f} MiB peak"
               f"  result {out.decode()!r}")
         os.unlink(path)
 
@@ -294,18 +417,51 @@ def huge(program):
     return ok
 
 
+def sizelist(text):
+    """Digits per operand, as "1e6,1e7"; empty or "none" for none."""
+    if text.strip().lower() in ("", "none"):
+        return []
+    return [int(float(s)) for s in text.split(",")]
+
+
+def about(floors):
+    """What the floors will do on this machine, which the rows depend on."""
+    scan = subprocess.run([floorpath(floors, "floor_mapped"), "--scan"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    try:
+        with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+            setting = next((word[1:-1] for word in f.read().split() if word.startswith("[")), "unknown")
+    except OSError:
+        setting = "unknown"
+    print(f"floor mapped scans with {scan}; transparent huge pages: {setting}\n")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", default=os.path.join(HERE, "..", "build", "release", "digitsum"))
+    parser.add_argument("--program", default=os.path.join(HERE, "..", "build", "release", "digitsum"),
+                        help="the digitsum to time (default: build/release/digitsum)")
     parser.add_argument("--floors", default=os.path.join(HERE, "..", "build", "release", "bench"),
-                        help="where the floor programs are built")
-    parser.add_argument("--sizes", default="1e6,1e7,1e8",
-                        help="digits per operand, comma-separated")
-    parser.add_argument("--plot", metavar="FILE", help="draw the times, log-log, into FILE (.svg or .png)")
-    parser.add_argument("--no-floods", action="store_true")
-    parser.add_argument("--huge", action="store_true")
+                        help="the directory where the floor programs are built (default: build/release/bench)")
+    parser.add_argument("--sizes", default="1e6,1e7,1e8", type=sizelist,
+                        help="digits per operand for the main table, comma-separated, or none "
+                             "(default: 1e6,1e7,1e8)")
+    parser.add_argument("--small-sizes", default="1,10,100,1000", type=sizelist,
+                        help="digits per operand for the start-up table, comma-separated, or none "
+                             "to leave it out (default: 1,10,100,1000)")
+    parser.add_argument("--small-runs", type=int, default=101,
+                        help="runs of each command at each small size (default: 101)")
+    parser.add_argument("--plot", metavar="FILE",
+                        help="draw the main table's medians, log-log, into FILE (.svg or .png; needs matplotlib)")
+    parser.add_argument("--no-floods", action="store_true",
+                        help="leave out the floods of blanks and of a long final number")
+    parser.add_argument("--huge", action="store_true",
+                        help="also check the result for an operand of 2^31 + 40 digits, fed through a pipe")
     args = parser.parse_args()
+    if args.small_runs < 1:
+        parser.error("--small-runs must be at least 1")
     if args.plot:
+        if not args.sizes:
+            parser.error("--plot draws the main table: give it --sizes")
         try:
             import matplotlib  # noqa: F401  (only to fail before an hour of measuring)
         except ImportError:
@@ -313,14 +469,20 @@ def main():
                      "then run this with /usr/bin/python3")
     program = os.path.abspath(args.program)
     floors = os.path.abspath(args.floors)
-    for name in ("floor_mapped", "floor_pipein", "floor_pipeout"):
+    for name in ("floor_mapped", "floor_pipein", "floor_pipeout", "floor_startup"):
         if not os.access(os.path.join(floors, name), os.X_OK):
             sys.exit(f"bench: no {name} in {floors}: build the release preset, or give --floors")
-    sizes = [int(float(s)) for s in args.sizes.split(",")]
-    if max(sizes) >= 100_000_000:
+    if args.sizes and max(args.sizes) >= 100_000_000:
         print("the Python peer needs about 7.2 GiB at 10^8 digits per operand; --sizes 1e6,1e7 for less\n")
+    about(floors)
+    measured = {}
     with tempfile.TemporaryDirectory() as workdir:
-        measured = table(program, floors, sizes, workdir)
+        if args.small_sizes:
+            startuptable(program, floors, args.small_sizes, args.small_runs, workdir)
+        if args.small_sizes and args.sizes:
+            print()
+        if args.sizes:
+            measured = table(program, floors, args.sizes, workdir)
         if not args.no_floods:
             floods(program, workdir)
     if args.plot:
