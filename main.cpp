@@ -4,21 +4,20 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <string>
 #include <string_view>
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,7 +43,7 @@ static constexpr bool isdigitbyte(unsigned char c)
 
 // The leading-integer rule of atoi, saturating at the ends of int instead of
 // overflowing.
-static int strtoint(std::string_view text)
+static constexpr int strtoint(std::string_view text)
 {
 	std::size_t i = 0;
 	while (i < text.size() && isblankbyte(static_cast<unsigned char>(text[i])))
@@ -59,38 +58,67 @@ static int strtoint(std::string_view text)
 	return static_cast<int>(negative ? -value : value);
 }
 
-static std::string inttostr(int value)
+// A text that carries its own length, of room enough for any int: ten
+// digits and a sign. Fixed, so that making one takes no memory.
+struct numbertext {
+	std::array<char, 11> bytes{};
+	std::size_t size = 0;
+	constexpr std::string_view view() const { return {bytes.data(), size}; }
+};
+
+static constexpr numbertext inttostr(int value)
 {
-	std::array<char, 16> text{};
-	const auto [last, ec] = std::to_chars(text.data(), text.data() + text.size(), value);
-	(void)ec; // sixteen bytes hold any int
-	return {text.data(), last};
+	numbertext text;
+	// Reckoned in the negatives, where INT_MIN has room.
+	int rest = value < 0 ? value : -value;
+	std::array<char, 10> reversed{};
+	std::size_t n = 0;
+	do {
+		reversed[n++] = static_cast<char>('0' - rest % 10);
+		rest /= 10;
+	} while (rest != 0);
+	if (value < 0)
+		text.bytes[text.size++] = '-';
+	while (n > 0)
+		text.bytes[text.size++] = reversed[--n];
+	return text;
 }
 
 // What each byte of an operand adds at its position. Built from strtoint so
 // that the conversion rule lives in one place.
-static const std::array<unsigned char, 256> digitvalues = [] {
+static constexpr std::array<unsigned char, 256> digitvalues = [] {
 	std::array<unsigned char, 256> values{};
 	for (std::size_t b = 0; b < values.size(); b++) {
-		const char c = static_cast<char>(b);
-		values[b] = static_cast<unsigned char>(strtoint(std::string_view(&c, 1)));
+		const std::array<char, 1> c{static_cast<char>(b)};
+		values[b] = static_cast<unsigned char>(strtoint(std::string_view(c.data(), 1)));
 	}
 	return values;
 }();
 
-static int digitvalue(char c)
+static constexpr int digitvalue(char c)
 {
 	return digitvalues[static_cast<unsigned char>(c)];
 }
 
-// Every position sum is 0 to 18, so there are only nineteen pieces.
+// Every position sum is 0 to 18, so there are only nineteen pieces, each
+// kept as its first and last byte, which are one and the same for a
+// one-byte piece, and its length. Built from inttostr, for the same reason.
 constexpr int maxsum = 18;
 
-static const std::array<std::string, maxsum + 1> pieces = [] {
-	std::array<std::string, maxsum + 1> texts;
-	for (int sum = 0; sum <= maxsum; sum++)
-		texts[static_cast<std::size_t>(sum)] = inttostr(sum);
-	return texts;
+struct piece {
+	char first;
+	char last;
+	unsigned char length;
+};
+
+static constexpr std::array<piece, maxsum + 1> pieces = [] {
+	std::array<piece, maxsum + 1> table{};
+	for (int sum = 0; sum <= maxsum; sum++) {
+		const numbertext text = inttostr(sum);
+		table[static_cast<std::size_t>(sum)] = {text.bytes[0], text.bytes[text.size - 1],
+		                                        static_cast<unsigned char>(text.size)};
+	}
+	return table;
 }();
 
 // Kernels: the scalar twins, then the fast paths of each processor, then
@@ -121,22 +149,21 @@ static const char *skipdigits(const char *p, const char *end)
 static char *paddigitsscalar(const char *lng, std::size_t count, char *out)
 {
 	for (std::size_t i = 0; i < count; i++)
-		*out++ = pieces[static_cast<std::size_t>(digitvalue(lng[i]))][0];
+		*out++ = pieces[static_cast<std::size_t>(digitvalue(lng[i]))].first;
 	return out;
 }
 
-// Each piece is stored as its first and last byte, which are one and the
-// same for a one-byte piece, and the output moves on by its length: no
-// copy of a variable length, so nothing to call per position. The second
-// byte may land one past the piece, where the next one overwrites it.
+// Each piece is stored as its first and last byte, and the output moves
+// on by its length: no copy of a variable length, so nothing to call per
+// position. The last byte may land one past the piece, where the next one
+// overwrites it.
 static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	for (std::size_t i = 0; i < count; i++) {
-		const int sum = digitvalue(lng[i]) + digitvalue(shrt[i]);
-		const std::string &piece = pieces[static_cast<std::size_t>(sum)];
-		out[0] = piece.front();
-		out[1] = piece.back();
-		out += piece.size();
+		const piece &p = pieces[static_cast<std::size_t>(digitvalue(lng[i]) + digitvalue(shrt[i]))];
+		out[0] = p.first;
+		out[1] = p.last;
+		out += p.length;
 	}
 	return out;
 }
@@ -1067,17 +1094,101 @@ static int fail(const char *what, const char *reason = nullptr)
 // address space too small for it is told, not a crash at exec.
 static const std::size_t outputblock = pagealign(2 * blockpositions + outputslack);
 
-static void unmapblock(char *block)
-{
-	munmap(block, outputblock);
-}
-
-using blockptr = std::unique_ptr<char, decltype(&unmapblock)>;
-
-static blockptr mapblock()
+static char *mapblock()
 {
 	void *mem = mmap(nullptr, outputblock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	return {mem == MAP_FAILED ? nullptr : static_cast<char *>(mem), unmapblock};
+	return mem == MAP_FAILED ? nullptr : static_cast<char *>(mem);
+}
+
+// Into a pipe, a block goes by reference: it is made in a huge page of its
+// own and handed over with vmsplice, so that the kernel neither copies it
+// nor takes pages for it. A page handed over is never written again, since
+// a reader may read it late or pass it on with splice or tee: it is
+// dropped, and the next block faults in a fresh one. A block fills its
+// page, the most positions whose pieces fit in it.
+constexpr std::size_t pagepositions = (hugepage - outputslack) / 2;
+
+// Faulted in 4 KiB at a time, a page would cost more than the copy it
+// saves; a page that takes more faults than this was not given whole.
+constexpr long wholepagefaults = 8;
+
+static long minorfaults()
+{
+	rusage usage{};
+	getrusage(RUSAGE_SELF, &usage);
+	return usage.ru_minflt;
+}
+
+// A huge page of address space on a huge-page boundary, or nullptr where
+// the kernel gives no huge pages: the first page is faulted in here, and
+// counting its faults tells, once per run.
+static char *mappage()
+{
+#if defined(MADV_HUGEPAGE) && defined(MADV_POPULATE_WRITE)
+	void *area = mmap(nullptr, 2 * hugepage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (area == MAP_FAILED)
+		return nullptr;
+	const std::size_t lead =
+		alignup(reinterpret_cast<std::uintptr_t>(area), hugepage) - reinterpret_cast<std::uintptr_t>(area);
+	char *page = static_cast<char *>(area) + lead;
+	if (lead > 0)
+		munmap(area, lead);
+	munmap(page + hugepage, hugepage - lead);
+	const long before = minorfaults();
+	if (madvise(page, hugepage, MADV_HUGEPAGE) == 0 && madvise(page, hugepage, MADV_POPULATE_WRITE) == 0 &&
+	    minorfaults() - before <= wholepagefaults)
+		return page;
+	munmap(page, hugepage);
+#endif // MADV_HUGEPAGE && MADV_POPULATE_WRITE
+	return nullptr;
+}
+
+// Hands the block over to the pipe on standard output. Should the pipe
+// refuse, for any reason but "not yet", what is left goes by write(2), and
+// so does the rest of the result: `page` is then gone, and a failure is
+// write(2)'s to tell.
+static bool handover(char *&page, const char *p, std::size_t n)
+{
+	while (n > 0) {
+		iovec span{const_cast<char *>(p), n};
+		const ssize_t done = vmsplice(STDOUT_FILENO, &span, 1, 0);
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+			waitready(STDOUT_FILENO, POLLOUT);
+			continue;
+		}
+		if (done < 0) {
+			munmap(page, hugepage);
+			page = nullptr;
+			return writeall(p, n);
+		}
+		p += done;
+		n -= static_cast<std::size_t>(done);
+	}
+	madvise(page, hugepage, MADV_DONTNEED);
+	return true;
+}
+
+static bool ispipe(int fd)
+{
+	struct stat st {};
+	return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Makes the pieces of positions `from` to `stop` of the operands lined up
+// at their right ends, the first `pad` of them the long operand's alone.
+static char *makeblock(char *out, const char *lng, const char *shrt, std::size_t pad, std::size_t from,
+                       std::size_t stop)
+{
+	if (from < pad) {
+		const std::size_t count = std::min(stop, pad) - from;
+		out = fastest.paddigits(lng + from, count, out);
+		from += count;
+	}
+	if (from < stop)
+		out = fastest.sumdigits(lng + from, shrt + (from - pad), stop - from, out);
+	return out;
 }
 
 // Writes the sum of the operands lined up at their right ends, each block
@@ -1086,22 +1197,17 @@ static int writesum(const input &in, char *block, const char *lng, std::size_t l
                     std::size_t shrtlen)
 {
 	const std::size_t pad = lnglen - shrtlen;
+	char *page = lnglen > blockpositions && ispipe(STDOUT_FILENO) ? mappage() : nullptr;
 	for (std::size_t i = 0; i < lnglen;) {
-		const std::size_t stop = std::min(lnglen, i + blockpositions);
-		char *out = block;
-		if (i < pad) {
-			const std::size_t count = std::min(stop, pad) - i;
-			out = fastest.paddigits(lng + i, count, out);
-			i += count;
-		}
-		if (i < stop) {
-			out = fastest.sumdigits(lng + i, shrt + (i - pad), stop - i, out);
-			i = stop;
-		}
+		char *const start = page != nullptr ? page : block;
+		const std::size_t stop = std::min(lnglen, i + (page != nullptr ? pagepositions : blockpositions));
+		const char *end = makeblock(start, lng, shrt, pad, i, stop);
 		const char *used = std::max(lng + stop, shrt + (stop > pad ? stop - pad : 0));
+		i = stop;
 		if (const char *why = inputfault(in, static_cast<std::size_t>(used - in.buf)))
 			return fail("read error", why);
-		if (!writeall(block, static_cast<std::size_t>(out - block)))
+		const auto n = static_cast<std::size_t>(end - start);
+		if (!(page != nullptr ? handover(page, start, n) : writeall(start, n)))
 			return fail("write error", std::strerror(errno));
 	}
 	return 0;
@@ -1113,7 +1219,7 @@ int main()
 {
 	// Taken before the operands, whose buffer may then grow into all the
 	// address space that is left: memory runs out only when they do not fit.
-	const blockptr block = mapblock();
+	char *const block = mapblock();
 	if (block == nullptr)
 		return fail("memory exhausted");
 	input in;
@@ -1143,7 +1249,7 @@ int main()
 		std::swap(lng, shrt);
 		std::swap(firstlen, secondlen);
 	}
-	if (const int status = writesum(in, block.get(), lng, firstlen, shrt, secondlen); status != 0)
+	if (const int status = writesum(in, block, lng, firstlen, shrt, secondlen); status != 0)
 		return status;
 	// The final wait may last, and must hold up no writer.
 	droplease();

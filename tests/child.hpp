@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ struct setup {
 	bool stdoutisstdin = false; // one description on both, as 0<>f 1>&0 gives
 	bool closestdout = false;
 	rlim_t addresslimit = RLIM_INFINITY;
+	bool nohugepages = false;         // PR_SET_THP_DISABLE, which a parent may have set
 	std::vector<std::string> wrapper; // a command that runs the program, such as fiu-run
 	std::vector<std::string> args;
 };
@@ -204,6 +206,8 @@ private:
 			const rlimit limit{s.addresslimit, s.addresslimit};
 			must(setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
 		}
+		if (s.nohugepages)
+			must(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0, "prctl PR_SET_THP_DISABLE");
 		if (s.nonblocking) {
 			must(fcntl(in[0], F_SETFL, O_NONBLOCK) == 0, "fcntl O_NONBLOCK");
 			must(fcntl(out[1], F_SETFL, O_NONBLOCK) == 0, "fcntl O_NONBLOCK");

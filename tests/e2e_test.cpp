@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -244,6 +245,90 @@ TEST(program, endsquietlywhenitsreaderleaves)
 	EXPECT_FALSE(r.timedout);
 	EXPECT_EQ(r.signal, SIGPIPE);
 	EXPECT_EQ(r.err, "");
+}
+
+// Into a pipe, the result is handed over by reference, a fresh page for
+// each block: a reader that leaves a pipe's worth unread at random
+// moments, or passes the pages on with splice and reads them only later,
+// must still find the bytes it was given.
+TEST(program, handsoverpagesitneverwritesagain)
+{
+	const std::string input = randomdigits(6 * mib, 31) + " " + randomdigits(5 * mib, 32) + "\n0\n";
+	const std::string whole = plainsum(input);
+	const tempfile file(input);
+	std::mt19937 rng(33);
+	for (const bool forwarded : {false, true}) {
+		setup s;
+		s.stdinpath = file.path();
+		child c(s);
+		int ends[2] = {-1, -1};
+		ASSERT_EQ(pipe(ends), 0);
+		fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+		std::string out;
+		std::vector<char> buf(1 << 20);
+		for (ssize_t n = 1; n > 0;) {
+			std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+			if (!forwarded) {
+				n = read(c.outputpipe(), buf.data(), 1 + rng() % buf.size());
+				ASSERT_GE(n, 0) << std::strerror(errno);
+				out.append(buf.data(), static_cast<std::size_t>(n));
+				continue;
+			}
+			// Pages moved on, not copied, and read only once the program has
+			// gone on to make more blocks.
+			n = splice(c.outputpipe(), nullptr, ends[1], nullptr, buf.size(), SPLICE_F_MOVE);
+			ASSERT_GE(n, 0) << std::strerror(errno);
+			std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
+			for (ssize_t left = n; left > 0;) {
+				const ssize_t got = read(ends[0], buf.data(), static_cast<std::size_t>(left));
+				ASSERT_GT(got, 0) << std::strerror(errno);
+				out.append(buf.data(), static_cast<std::size_t>(got));
+				left -= got;
+			}
+		}
+		close(ends[0]);
+		close(ends[1]);
+		const outcome &r = c.finish();
+		out.insert(0, r.out); // what the harness read as it started the program
+		const std::string how = forwarded ? "forwarded with splice" : "read slowly";
+		EXPECT_EQ(r.code, 0) << how << ": " << r.err;
+		EXPECT_TRUE(out == whole) << how << ": " << firstdifference(out, whole);
+	}
+}
+
+// Where the kernel gives no huge pages, here because the parent turned
+// them off, a page of the result would cost more faults than its copy:
+// it is written with write(2), as a file is. Told apart by the writes
+// the program made, counted in the final wait.
+TEST(program, writesintoapipewithouthugepages)
+{
+	if (!procfigure("self", "io", "syscw"))
+		GTEST_SKIP() << "no syscw in /proc/PID/io";
+	std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+	const std::string setting{std::istreambuf_iterator<char>(thp), {}};
+	const bool hugepages = !setting.empty() && setting.find("[never]") == std::string::npos;
+	const std::string operands = randomdigits(4 * mib, 34) + " " + randomdigits(4 * mib, 35) + "\n";
+	const std::string whole = plainsum(operands);
+	for (const bool disabled : {false, true}) {
+		setup s;
+		s.nohugepages = disabled;
+		child c(s);
+		c.send(operands);
+		ASSERT_TRUE(c.waitoutput(whole.size())) << c.result().err;
+		const auto writes = procfigure(c.pid(), "io", "syscw");
+		c.send("0\n");
+		const outcome &r = c.finish();
+		const std::string how = disabled ? "huge pages turned off" : "huge pages as the system has them";
+		EXPECT_EQ(r.code, 0) << how << ": " << r.err;
+		EXPECT_TRUE(r.out == whole) << how << ": " << firstdifference(r.out, whole);
+		if (notalone() != nullptr)
+			continue; // an emulator's own calls would count, and its madvise may do nothing
+		ASSERT_TRUE(writes) << how;
+		if (disabled || !hugepages)
+			EXPECT_GE(*writes, 8) << how << ": no write(2) of the result's blocks";
+		else
+			EXPECT_EQ(*writes, 0) << how << ": the result was copied with write(2)";
+	}
 }
 
 // From a pipe and from a file; under the limit the file is too large to

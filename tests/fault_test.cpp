@@ -124,6 +124,9 @@ TEST(faults, endinthewholeresultoranhonestfailure)
 		const std::string expected = plainsum(input);
 		for (int run = 0; run < f.runs; run++) {
 			setup s;
+			// libfiu reaches write(2), not vmsplice: without huge pages the
+			// result goes into the pipe by write(2).
+			s.nohugepages = true;
 			s.wrapper = {"fiu-run", "-x", "-f", ""};
 			for (const std::string &command : f.enable)
 				s.wrapper.insert(s.wrapper.end(), {"-c", command});

@@ -74,7 +74,20 @@ TEST(inttostr, givesradixtentext)
 		{INT_MIN, "-2147483648"},
 	};
 	for (const auto &[value, text] : cases)
-		EXPECT_EQ(inttostr(value), text) << "value " << value;
+		EXPECT_EQ(inttostr(value).view(), text) << "value " << value;
+}
+
+// The table the kernels take their pieces from is inttostr's text of each
+// position sum.
+TEST(pieces, areinttostrsowntexts)
+{
+	for (int sum = 0; sum <= maxsum; sum++) {
+		const piece &p = pieces[static_cast<std::size_t>(sum)];
+		const numbertext text = inttostr(sum);
+		EXPECT_EQ(std::string(1, p.first) + (p.length == 2 ? std::string(1, p.last) : ""), text.view())
+			<< "sum " << sum;
+		EXPECT_EQ(p.last, text.view().back()) << "sum " << sum;
+	}
 }
 
 } // namespace
