@@ -296,6 +296,16 @@ TEST(program, handsoverpagesitneverwritesagain)
 	}
 }
 
+// Emulators may not know the call.
+bool childcanturnoffhugepages()
+{
+	const pid_t pid = fork();
+	if (pid == 0)
+		_exit(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0 ? 0 : 1);
+	int status = 1;
+	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Where the kernel gives no huge pages, here because the parent turned
 // them off, a page of the result would cost more faults than its copy:
 // it is written with write(2), as a file is. Told apart by the writes
@@ -310,6 +320,9 @@ TEST(program, writesintoapipewithouthugepages)
 	const std::string operands = randomdigits(4 * mib, 34) + " " + randomdigits(4 * mib, 35) + "\n";
 	const std::string whole = plainsum(operands);
 	for (const bool disabled : {false, true}) {
+		if (disabled && !childcanturnoffhugepages())
+			GTEST_SKIP() << "huge pages cannot be turned off for a child here: prctl(PR_SET_THP_DISABLE) "
+					"is refused";
 		setup s;
 		s.nohugepages = disabled;
 		child c(s);
