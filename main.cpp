@@ -24,7 +24,6 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
-#include <sys/platform/x86.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
 #endif
@@ -213,11 +212,10 @@ struct packing {
 // 32 positions per step with AVX2, the tail left to the scalar twins.
 constexpr std::size_t avx2lanes = 32;
 
-// Asked of what the C library found as it started, and not of the
-// processor again: in a virtual machine each question costs a trap.
 static bool hasavx2()
 {
-	return CPU_FEATURE_ACTIVE(AVX2);
+	__builtin_cpu_init();
+	return static_cast<bool>(__builtin_cpu_supports("avx2"));
 }
 
 // How far ahead of the sum the operands are fetched into cache, where the
@@ -338,8 +336,9 @@ constexpr std::size_t avx512lanes = 64;
 
 static bool hasavx512()
 {
-	return CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
-	       CPU_FEATURE_ACTIVE(BMI2);
+	__builtin_cpu_init();
+	return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+	       __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
 }
 
 DIGITSUM_AVX512 static __m512i load64(const char *p)
