@@ -160,7 +160,8 @@ static char *paddigitsscalar(const char *lng, std::size_t count, char *out)
 static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	for (std::size_t i = 0; i < count; i++) {
-		const piece &p = pieces[static_cast<std::size_t>(digitvalue(lng[i]) + digitvalue(shrt[i]))];
+		const int sum = digitvalue(lng[i]) + digitvalue(shrt[i]);
+		const piece &p = pieces[static_cast<std::size_t>(sum)];
 		out[0] = p.first;
 		out[1] = p.last;
 		out += p.length;
