@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
@@ -213,10 +214,36 @@ struct packing {
 // 32 positions per step with AVX2, the tail left to the scalar twins.
 constexpr std::size_t avx2lanes = 32;
 
-static bool hasavx2()
+// What the processor has and the system saves on a switch, asked with the
+// three questions the fast paths need: in a virtual machine each costs a
+// trap, and the compiler's own query asks about a dozen as it starts.
+struct x86features {
+	bool avx2 = false;
+	bool avx512 = false; // BW, VBMI and VBMI2, and BMI2 beside them
+};
+
+__attribute__((target("xsave"))) static x86features askprocessor()
 {
-	__builtin_cpu_init();
-	return static_cast<bool>(__builtin_cpu_supports("avx2"));
+	x86features has;
+	unsigned a = 0;
+	unsigned b = 0;
+	unsigned c = 0;
+	unsigned d = 0;
+	__cpuid(0, a, b, c, d);
+	const unsigned highest = a;
+	__cpuid(1, a, b, c, d);
+	if (highest < 7 || (c & bit_OSXSAVE) == 0)
+		return has;
+	// The registers each set needs: SSE and AVX state, then the masks and
+	// the upper halves of the 512-bit registers as well.
+	constexpr std::uint64_t avxstate = 0x6;
+	constexpr std::uint64_t avx512state = 0xe6;
+	const auto saved = static_cast<std::uint64_t>(_xgetbv(0));
+	__cpuid_count(7, 0, a, b, c, d);
+	has.avx2 = (saved & avxstate) == avxstate && (b & bit_AVX2) != 0;
+	has.avx512 = (saved & avx512state) == avx512state && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
+	             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0;
+	return has;
 }
 
 // How far ahead of the sum the operands are fetched into cache, where the
@@ -334,13 +361,6 @@ constexpr kernels avx2kernels{findblankavx2, skipblanksavx2, paddigitsavx2, sumd
 constexpr std::size_t avx512lanes = 64;
 
 #define DIGITSUM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
-
-static bool hasavx512()
-{
-	__builtin_cpu_init();
-	return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-	       __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
-}
 
 DIGITSUM_AVX512 static __m512i load64(const char *p)
 {
@@ -543,12 +563,13 @@ static const kernels &widestkernels()
 #if defined(__aarch64__)
 	return neonkernels;
 #else
+#if defined(__x86_64__) || defined(__i386__)
+	const x86features has = askprocessor();
 #if defined(__x86_64__)
-	if (hasavx512())
+	if (has.avx512)
 		return avx512kernels;
 #endif
-#if defined(__x86_64__) || defined(__i386__)
-	if (hasavx2())
+	if (has.avx2)
 		return avx2kernels;
 #endif
 	return scalarkernels;
