@@ -1,4 +1,27 @@
 // digitsum: add two decimal numbers digit by digit, with no carry.
+//
+// How a run goes, as main tells it:
+//   openinput     a regular file on standard input is mapped, under a read
+//                 lease (takelease, mapinput); anything else is read
+//   readtoken     twice: skips blanks and takes an operand where it lies,
+//                 reading more as it must (skipover, readmore, grow)
+//   trouble       why the input stopped or can no longer be trusted, one
+//                 value, which tell reports once
+//   writesum      the result a block at a time: makeblock (the kernels
+//                 paddigits and sumdigits), trouble again, then writeall,
+//                 or handover into a pipe
+//   droplease, close, waitnumber: the final wait; giveback leaves a
+//                 seekable input just past what was used
+//
+// The sections, in this order, each fenced:
+//   byte rules and conversions  isblankbyte, isdigitbyte, strtoint,
+//                               inttostr, and the tables made from them
+//   kernels                     the scalar twins; what x86 shares; AVX2;
+//                               AVX-512; NEON; the one dispatch
+//   input                       the mapping, its lease and its repair;
+//                               reads, tokens and the final wait
+//   output                      blocks, write(2) and the hand-over
+//   entry                       main
 
 #include <algorithm>
 #include <array>
@@ -10,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -27,10 +51,9 @@
 #include <immintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
-#endif
+#endif // x86, aarch64
 
-// Byte rules and conversions.
-
+// ======== Byte rules and conversions ========
 // The C locale's blanks and digits, whatever locale the user has chosen.
 static constexpr bool isblankbyte(unsigned char c)
 {
@@ -122,8 +145,9 @@ static constexpr std::array<piece, maxsum + 1> pieces = [] {
 	return table;
 }();
 
-// Kernels: the scalar twins, then the fast paths of each processor, then
-// one dispatch.
+// ======== end of Byte rules and conversions ========
+
+// ======== Kernels: the scalar twins, and what every set shares ========
 
 static const char *findblankscalar(const char *p, const char *end)
 {
@@ -139,6 +163,8 @@ static const char *skipblanksscalar(const char *p, const char *end)
 	return p;
 }
 
+// Only the final number runs through this, a number never used and
+// seldom long: a fast twin would buy nothing.
 static const char *skipdigits(const char *p, const char *end)
 {
 	while (p < end && isdigitbyte(static_cast<unsigned char>(*p)))
@@ -170,9 +196,14 @@ static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t coun
 	return out;
 }
 
-// What each set of kernels does; the fast paths must give what the scalar
-// twins give, `lanes` positions or bytes at a time.
+// A set of kernels: its name, what the processor needs for it (the
+// features as the compiler's target attribute names them, the same text
+// the set's functions are compiled with), and the four kernels, which
+// must give what the scalar twins give, `lanes` positions or bytes at a
+// time.
 struct kernels {
+	const char *name;
+	const char *needs;
 	const char *(*findblank)(const char *p, const char *end);
 	const char *(*skipblanks)(const char *p, const char *end);
 	char *(*paddigits)(const char *lng, std::size_t count, char *out);
@@ -180,7 +211,15 @@ struct kernels {
 	std::size_t lanes;
 };
 
-constexpr kernels scalarkernels{findblankscalar, skipblanksscalar, paddigitsscalar, sumdigitsscalar, 1};
+constexpr kernels scalarkernels{
+	.name = "scalar",
+	.needs = "",
+	.findblank = findblankscalar,
+	.skipblanks = skipblanksscalar,
+	.paddigits = paddigitsscalar,
+	.sumdigits = sumdigitsscalar,
+	.lanes = 1,
+};
 
 // The widest store of pieces: a fast path writes this many bytes at a time
 // however many of them are real, so as many past the end of the output may
@@ -189,7 +228,8 @@ constexpr std::size_t outputslack = 64;
 
 // Eight positions written as pairs ('1', last digit) hold every piece; for
 // each of the 256 ways the eight can split into one- and two-byte pieces,
-// the shuffle that keeps the '1' of the two-byte pieces only.
+// the shuffle that keeps the '1' of the two-byte pieces only. For the AVX2
+// and NEON sums, whose shuffles take 16 bytes; AVX-512 compresses instead.
 struct packing {
 	std::array<std::array<unsigned char, 16>, 256> shuffles{};
 	std::array<unsigned char, 256> lengths{};
@@ -209,10 +249,10 @@ struct packing {
 	return p;
 }();
 
-#if defined(__x86_64__) || defined(__i386__)
+// ======== end of Kernels: the scalar twins, and what every set shares ========
 
-// 32 positions per step with AVX2, the tail left to the scalar twins.
-constexpr std::size_t avx2lanes = 32;
+// ======== Kernels: what the x86 fast paths share ========
+#if defined(__x86_64__) || defined(__i386__)
 
 // What the processor has and the system saves on a switch, asked with the
 // three questions the fast paths need: in a virtual machine each costs a
@@ -250,9 +290,10 @@ __attribute__((target("xsave"))) static x86features askprocessor()
 // processor's own prefetcher stops at each 4 KiB page: two pages on.
 constexpr std::size_t prefetchdistance = 8192;
 
-// Asks for the cache line that far past `p`. Reckoned as an address, since
-// it may lie past the operands, where a prefetch does no harm: it never
-// faults.
+// Asks for the cache line that far past `p`, for the AVX-512 and AVX2 sums,
+// which it made faster; NEON has none, unmeasured on real hardware.
+// Reckoned as an address, since it may lie past the operands, where a
+// prefetch does no harm: it never faults.
 static void fetchahead(const char *p)
 {
 	const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + prefetchdistance;
@@ -260,13 +301,25 @@ static void fetchahead(const char *p)
 	_mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
 }
 
-__attribute__((target("avx2"))) static __m256i load32(const char *p)
+#endif // x86
+// ======== end of Kernels: what the x86 fast paths share ========
+
+// ======== Kernels: AVX2 (x86) ========
+#if defined(__x86_64__) || defined(__i386__)
+
+// 32 positions per step with AVX2, the tail left to the scalar twins.
+constexpr std::size_t avx2lanes = 32;
+
+#define DIGITSUM_AVX2FEATURES "avx2"
+#define DIGITSUM_AVX2 __attribute__((target(DIGITSUM_AVX2FEATURES)))
+
+DIGITSUM_AVX2 static __m256i load32(const char *p)
 {
 	return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
 // Bit i is set where byte i is one of the six blanks: ' ' or '\t'..'\r'.
-__attribute__((target("avx2"))) static std::uint32_t blankmask(__m256i bytes)
+DIGITSUM_AVX2 static std::uint32_t blankmask(__m256i bytes)
 {
 	const __m256i fromtab = _mm256_sub_epi8(bytes, _mm256_set1_epi8('\t'));
 	const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(fromtab, _mm256_set1_epi8('\r' - '\t')), fromtab);
@@ -276,13 +329,13 @@ __attribute__((target("avx2"))) static std::uint32_t blankmask(__m256i bytes)
 
 // Every blank is at most ' ', so inside a token of digits one compare
 // clears 32 bytes; only a block with a low byte gets the exact test.
-__attribute__((target("avx2"))) static bool maybeblank(__m256i bytes)
+DIGITSUM_AVX2 static bool maybeblank(__m256i bytes)
 {
 	const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(' ')), bytes);
 	return _mm256_testz_si256(low, low) == 0;
 }
 
-__attribute__((target("avx2"))) static const char *findblankavx2(const char *p, const char *end)
+DIGITSUM_AVX2 static const char *findblankavx2(const char *p, const char *end)
 {
 	for (; end - p >= static_cast<std::ptrdiff_t>(avx2lanes); p += avx2lanes) {
 		const __m256i bytes = load32(p);
@@ -294,7 +347,7 @@ __attribute__((target("avx2"))) static const char *findblankavx2(const char *p, 
 	return findblankscalar(p, end);
 }
 
-__attribute__((target("avx2"))) static const char *skipblanksavx2(const char *p, const char *end)
+DIGITSUM_AVX2 static const char *skipblanksavx2(const char *p, const char *end)
 {
 	for (; end - p >= static_cast<std::ptrdiff_t>(avx2lanes); p += avx2lanes)
 		if (const std::uint32_t others = ~blankmask(load32(p)); others != 0)
@@ -303,14 +356,14 @@ __attribute__((target("avx2"))) static const char *skipblanksavx2(const char *p,
 }
 
 // '0'..'9' give 0..9, every other byte 0: what digitvalues holds.
-__attribute__((target("avx2"))) static __m256i digitvalues32(__m256i bytes)
+DIGITSUM_AVX2 static __m256i digitvalues32(__m256i bytes)
 {
 	const __m256i value = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
 	const __m256i isdigit = _mm256_cmpeq_epi8(_mm256_min_epu8(value, _mm256_set1_epi8(9)), value);
 	return _mm256_and_si256(value, isdigit);
 }
 
-__attribute__((target("avx2"))) static char *paddigitsavx2(const char *lng, std::size_t count, char *out)
+DIGITSUM_AVX2 static char *paddigitsavx2(const char *lng, std::size_t count, char *out)
 {
 	std::size_t i = 0;
 	for (; i + avx2lanes <= count; i += avx2lanes, out += avx2lanes) {
@@ -320,15 +373,14 @@ __attribute__((target("avx2"))) static char *paddigitsavx2(const char *lng, std:
 	return paddigitsscalar(lng + i, count - i, out);
 }
 
-__attribute__((target("avx2"))) static char *packpieces(__m128i pairs, std::uint32_t twobytes, char *out)
+DIGITSUM_AVX2 static char *packpieces(__m128i pairs, std::uint32_t twobytes, char *out)
 {
 	const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i *>(packings.shuffles[twobytes].data()));
 	_mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(pairs, shuffle));
 	return out + packings.lengths[twobytes];
 }
 
-__attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count,
-                                                           char *out)
+DIGITSUM_AVX2 static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	std::size_t i = 0;
 	for (; i + avx2lanes <= count; i += avx2lanes) {
@@ -351,8 +403,20 @@ __attribute__((target("avx2"))) static char *sumdigitsavx2(const char *lng, cons
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-constexpr kernels avx2kernels{findblankavx2, skipblanksavx2, paddigitsavx2, sumdigitsavx2, avx2lanes};
+constexpr kernels avx2kernels{
+	.name = "avx2",
+	.needs = DIGITSUM_AVX2FEATURES,
+	.findblank = findblankavx2,
+	.skipblanks = skipblanksavx2,
+	.paddigits = paddigitsavx2,
+	.sumdigits = sumdigitsavx2,
+	.lanes = avx2lanes,
+};
 
+#endif // x86
+// ======== end of Kernels: AVX2 (x86) ========
+
+// ======== Kernels: AVX-512 (x86-64) ========
 #if defined(__x86_64__)
 
 // 64 positions per step with AVX-512: BW for bytes, VBMI for the permute
@@ -360,7 +424,8 @@ constexpr kernels avx2kernels{findblankavx2, skipblanksavx2, paddigitsavx2, sumd
 // x86 only, for the 64-bit masks. The tail is left to the scalar twins.
 constexpr std::size_t avx512lanes = 64;
 
-#define DIGITSUM_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
+#define DIGITSUM_AVX512FEATURES "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"
+#define DIGITSUM_AVX512 __attribute__((target(DIGITSUM_AVX512FEATURES)))
 
 DIGITSUM_AVX512 static __m512i load64(const char *p)
 {
@@ -461,11 +526,21 @@ DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, 
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-constexpr kernels avx512kernels{findblankavx512, skipblanksavx512, paddigitsavx512, sumdigitsavx512, avx512lanes};
+constexpr kernels avx512kernels{
+	.name = "avx512",
+	.needs = DIGITSUM_AVX512FEATURES,
+	.findblank = findblankavx512,
+	.skipblanks = skipblanksavx512,
+	.paddigits = paddigitsavx512,
+	.sumdigits = sumdigitsavx512,
+	.lanes = avx512lanes,
+};
 
-#endif
+#endif // __x86_64__
+// ======== end of Kernels: AVX-512 (x86-64) ========
 
-#elif defined(__aarch64__)
+// ======== Kernels: NEON (aarch64) ========
+#if defined(__aarch64__)
 
 // 16 positions per step with Advanced SIMD, which every aarch64 processor
 // has; the tail is left to the scalar twins.
@@ -552,33 +627,52 @@ static char *sumdigitsneon(const char *lng, const char *shrt, std::size_t count,
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-constexpr kernels neonkernels{findblankneon, skipblanksneon, paddigitsneon, sumdigitsneon, neonlanes};
+constexpr kernels neonkernels{
+	.name = "neon",
+	.needs = "neon",
+	.findblank = findblankneon,
+	.skipblanks = skipblanksneon,
+	.paddigits = paddigitsneon,
+	.sumdigits = sumdigitsneon,
+	.lanes = neonlanes,
+};
 
-#endif
+#endif // __aarch64__
+// ======== end of Kernels: NEON (aarch64) ========
 
-// The one dispatch, the widest set the processor has: NEON on aarch64;
-// AVX-512, then AVX2 on x86; the scalar twins everywhere else.
+// ======== Kernels: the one dispatch ========
+
+// The one dispatch: the candidates, widest first, each with whether this
+// processor runs it, and the first that it does.
 static const kernels &widestkernels()
 {
-#if defined(__aarch64__)
-	return neonkernels;
-#else
 #if defined(__x86_64__) || defined(__i386__)
 	const x86features has = askprocessor();
+#endif // x86
+	const std::pair<const kernels *, bool> candidates[] = {
+#if defined(__aarch64__)
+		{&neonkernels, true}, // every aarch64 processor has Advanced SIMD
+#endif                                // __aarch64__
 #if defined(__x86_64__)
-	if (has.avx512)
-		return avx512kernels;
-#endif
-	if (has.avx2)
-		return avx2kernels;
-#endif
+		{&avx512kernels, has.avx512},
+#endif // __x86_64__
+#if defined(__x86_64__) || defined(__i386__)
+		{&avx2kernels, has.avx2},
+#endif // x86
+		{&scalarkernels, true},
+	};
+	for (const auto &[set, runs] : candidates)
+		if (runs)
+			return *set;
 	return scalarkernels;
-#endif
 }
 
 static const kernels &fastest = widestkernels();
 
-// Input: a regular file is used where it lies, anything else is read.
+// ======== end of Kernels: the one dispatch ========
+
+// ======== Input ========
+// A regular file is used where it lies; anything else is read.
 
 // Every read(2) asks for this much: large enough that system calls cost
 // nothing next to the bytes, small enough that a refill stays in cache
@@ -602,8 +696,26 @@ static std::size_t pagealign(std::size_t n)
 // its line end included, and drops the rest of it unseen.
 constexpr std::size_t terminalline = 4096;
 
-constexpr const char *changedreason = "input file changed";
-constexpr const char *cutlinereason = "terminal line cut at 4095 bytes";
+// Why the input gives no more, or can no longer be trusted: one value, so
+// that each reason is told in one place.
+enum class stopcause {
+	reading,    // not stopped
+	endofinput, // all there is has been read or mapped
+	readerror,  // with its errno
+	exhausted,  // no memory for more
+	linecut,    // a terminal line that lost its tail
+	changed,    // a file used in place that changed under the mapping
+};
+
+struct inputstop {
+	stopcause cause = stopcause::reading;
+	int error = 0; // the errno of a read error
+};
+
+static bool failed(const inputstop &stop)
+{
+	return stop.cause != stopcause::reading && stop.cause != stopcause::endofinput;
+}
 
 // Everything of standard input that is still wanted. The operands stay
 // where read(2) or the mapping put them, so an operand of any size is
@@ -616,16 +728,13 @@ struct input {
 	std::size_t end = 0;  // bytes read or mapped
 	bool mapped = false;
 	bool leased = false; // no writer can open the file without our hearing first
-	bool eof = false;
-	int err = 0;                         // errno of the read that failed, if one did
+	inputstop stop;
 	struct stat seen {};                 // the file as it was when mapped
 	off_t origin = 0;                    // where buf starts in a mapped file
 	bool sharesoutput = false;           // standard output is this very file
 	bool terminal = false;               // a terminal that hands over whole lines
 	std::array<int, 2> lineends{-1, -1}; // its own line ends beside '\n', if set
 	bool operands = true;                // still reading the operands
-	bool linecut = false;
-	bool exhausted = false; // no memory for more
 
 	input() = default;
 	input(const input &) = delete;
@@ -782,30 +891,32 @@ static void droplease()
 		close(fd);
 }
 
-// Why what has been taken from standard input can no longer be trusted,
-// or nullptr if it can: a page that could not be read, a lease broken, or
-// a mapped file that no longer holds the bytes up to `used`. Without a
-// lease a writer shows only in the times it moves, so they are compared
-// too; with one, a change of owner, mode or links stops nothing.
-static const char *inputfault(const input &in, std::size_t used)
+// Why what has been taken from standard input can no longer be trusted, if
+// it cannot: a read that failed, a page that could not be read, a lease
+// broken, or a mapped file that no longer holds the bytes up to `used`.
+// Without a lease a writer shows only in the times it moves, so they are
+// compared too; with one, a change of owner, mode or links stops nothing.
+static inputstop trouble(const input &in, std::size_t used)
 {
+	if (failed(in.stop))
+		return in.stop;
 	if (inputerror != 0)
-		return std::strerror(inputerror);
+		return {stopcause::readerror, inputerror};
 	if (inputchanged != 0)
-		return changedreason;
+		return {stopcause::changed};
 	if (!in.mapped)
-		return nullptr;
+		return {};
 	struct stat now {};
 	if (fstat(STDIN_FILENO, &now) != 0)
-		return std::strerror(errno);
+		return {stopcause::readerror, errno};
 	const auto same = [](const timespec &a, const timespec &b) {
 		return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 	};
 	if (now.st_size < in.origin + static_cast<off_t>(used))
-		return changedreason;
+		return {stopcause::changed};
 	if (!in.leased && (!same(now.st_mtim, in.seen.st_mtim) || !same(now.st_ctim, in.seen.st_ctim)))
-		return changedreason;
-	return nullptr;
+		return {stopcause::changed};
+	return {};
 }
 
 // Reading a hole through a mapping gives it a page of its own on tmpfs,
@@ -842,7 +953,7 @@ static bool mapinput(input &in)
 	in.end = length - lead;
 	in.origin = at;
 	in.mapped = true;
-	in.eof = true;
+	in.stop = {stopcause::endofinput}; // nothing more to read: it is all there
 	return true;
 }
 
@@ -856,14 +967,14 @@ static void widenpipe(int fd)
 		fcntl(fd, F_SETPIPE_SZ, static_cast<int>(readblock));
 #else
 	(void)fd;
-#endif
+#endif // F_SETPIPE_SZ
 }
 
 static void openinput(input &in)
 {
 	// A closed standard input is no input at all, not a failure.
 	if (fcntl(STDIN_FILENO, F_GETFD) < 0) {
-		in.eof = true;
+		in.stop = {stopcause::endofinput};
 		return;
 	}
 	termios mode{};
@@ -950,7 +1061,7 @@ static bool grow(input &in)
 			// A large operand costs more in page faults than in anything
 			// else; huge pages cut their number by a factor of 512.
 			advise(in.buf, in.cap, MADV_HUGEPAGE);
-#endif
+#endif // MADV_HUGEPAGE
 			return true;
 		}
 		if (cap == least)
@@ -986,21 +1097,21 @@ static bool cutline(const input &in, std::size_t n)
 // Reads what is available, appending to the buffer.
 static bool readmore(input &in)
 {
-	if (in.eof)
+	if (in.stop.cause != stopcause::reading)
 		return false;
 	if (in.end + readblock > in.cap && !grow(in)) {
-		in.exhausted = in.eof = true;
+		in.stop = {stopcause::exhausted};
 		return false;
 	}
 #ifdef MADV_POPULATE_WRITE
 	// Faults taken inside read(2) would hold a pipe's lock and stall the
 	// writer at the other end; taken here first, they stall nobody.
 	advise(in.buf + in.end, readblock, MADV_POPULATE_WRITE);
-#endif
+#endif // MADV_POPULATE_WRITE
 	for (;;) {
 		const ssize_t n = read(STDIN_FILENO, in.buf + in.end, readblock);
 		if (n > 0 && cutline(in, static_cast<std::size_t>(n))) {
-			in.linecut = in.eof = true;
+			in.stop = {stopcause::linecut};
 			return false;
 		}
 		if (n > 0) {
@@ -1013,9 +1124,7 @@ static bool readmore(input &in)
 			waitready(STDIN_FILENO, POLLIN);
 			continue;
 		}
-		if (n < 0)
-			in.err = errno;
-		in.eof = true;
+		in.stop = n < 0 ? inputstop{stopcause::readerror, errno} : inputstop{stopcause::endofinput};
 		return false;
 	}
 }
@@ -1030,7 +1139,7 @@ static bool skipover(input &in, const char *(*over)(const char *, const char *))
 		in.pos = static_cast<std::size_t>(over(in.buf + in.pos, in.buf + in.end) - in.buf);
 		if (in.pos < in.end)
 			return true;
-		if (in.eof)
+		if (in.stop.cause != stopcause::reading)
 			return false;
 		in.pos = in.end = pagealign(in.held);
 		if (!readmore(in))
@@ -1038,23 +1147,27 @@ static bool skipover(input &in, const char *(*over)(const char *, const char *))
 	}
 }
 
+// Where a token lies in the input's buffer: offsets, not pointers, since
+// the buffer may move as it grows (mremap), and offsets stay true.
+struct token {
+	std::size_t start = 0;
+	std::size_t length = 0; // 0 at the end of input
+};
+
 // Skips blanks and takes the next token, which then stays held in the
-// buffer. Returns where it starts; its length goes to `length`, 0 at the
-// end of input.
-static std::size_t readtoken(input &in, std::size_t &length)
+// buffer.
+static token readtoken(input &in)
 {
-	length = 0;
 	if (!skipover(in, fastest.skipblanks))
-		return in.pos;
+		return {in.pos, 0};
 	const std::size_t start = in.pos;
 	for (;;) {
 		in.pos = static_cast<std::size_t>(fastest.findblank(in.buf + in.pos, in.buf + in.end) - in.buf);
 		if (in.pos < in.end || !readmore(in))
 			break;
 	}
-	length = in.pos - start;
 	in.held = in.pos;
-	return start;
+	return {start, in.pos - start};
 }
 
 // Formatted extraction of an int: blanks, an optional sign, then digits,
@@ -1071,7 +1184,10 @@ static void waitnumber(input &in)
 	skipover(in, skipdigits);
 }
 
-// Output: the result in blocks, never held whole.
+// ======== end of Input ========
+
+// ======== Output ========
+// The result in blocks, never held whole.
 
 // Positions written per write(2): a block, at most two bytes a position,
 // is about a read block, and stays within a core's cache.
@@ -1110,6 +1226,20 @@ static int fail(const char *what, const char *reason = nullptr)
 	else
 		std::fprintf(stderr, "digitsum: %s\n", what);
 	return 1;
+}
+
+// Tells why the input stopped, where that is a failure.
+static int tell(const inputstop &stop)
+{
+	switch (stop.cause) {
+	case stopcause::readerror: return fail("read error", std::strerror(stop.error));
+	case stopcause::exhausted: return fail("memory exhausted");
+	case stopcause::linecut: return fail("read error", "terminal line cut at 4095 bytes");
+	case stopcause::changed: return fail("read error", "input file changed");
+	case stopcause::reading:
+	case stopcause::endofinput: break;
+	}
+	return 0;
 }
 
 // Where each block of the result is made: mapped at run time, so that an
@@ -1226,8 +1356,8 @@ static int writesum(const input &in, char *block, const char *lng, std::size_t l
 		const char *end = makeblock(start, lng, shrt, pad, i, stop);
 		const char *used = std::max(lng + stop, shrt + (stop > pad ? stop - pad : 0));
 		i = stop;
-		if (const char *why = inputfault(in, static_cast<std::size_t>(used - in.buf)))
-			return fail("read error", why);
+		if (const inputstop why = trouble(in, static_cast<std::size_t>(used - in.buf)); failed(why))
+			return tell(why);
 		const auto n = static_cast<std::size_t>(end - start);
 		if (!(page != nullptr ? handover(page, start, n) : writeall(start, n)))
 			return fail("write error", std::strerror(errno));
@@ -1235,7 +1365,9 @@ static int writesum(const input &in, char *block, const char *lng, std::size_t l
 	return 0;
 }
 
-// Entry.
+// ======== end of Output ========
+
+// ======== Entry ========
 
 int main()
 {
@@ -1247,37 +1379,31 @@ int main()
 	input in;
 	openinput(in);
 	widenpipe(STDOUT_FILENO);
-	std::size_t firstlen = 0;
-	std::size_t secondlen = 0;
-	const std::size_t first = readtoken(in, firstlen);
-	const std::size_t second = readtoken(in, secondlen);
-	if (in.err != 0)
-		return fail("read error", std::strerror(in.err));
-	if (in.exhausted)
-		return fail("memory exhausted");
-	if (in.linecut)
-		return fail("read error", cutlinereason);
-	if (const char *why = inputfault(in, in.pos))
-		return fail("read error", why);
+	const token first = readtoken(in);
+	const token second = readtoken(in);
+	if (const inputstop stop = trouble(in, in.pos); failed(stop))
+		return tell(stop);
 	// Sharing one offset with standard output, the result goes just past
 	// the operands, and the final number is read after it.
 	if (in.sharesoutput) {
 		giveback(in);
 		in.end = in.pos;
 	}
-	const char *lng = in.buf + first;
-	const char *shrt = in.buf + second;
-	if (secondlen > firstlen) {
-		std::swap(lng, shrt);
-		std::swap(firstlen, secondlen);
-	}
-	if (const int status = writesum(in, block, lng, firstlen, shrt, secondlen); status != 0)
+	// The long operand first; of two the same length, the first.
+	const auto [lng, shrt] = second.length > first.length ? std::pair{second, first} : std::pair{first, second};
+	if (const int status = writesum(in, block, in.buf + lng.start, lng.length, in.buf + shrt.start, shrt.length);
+	    status != 0)
 		return status;
 	// The final wait may last, and must hold up no writer.
 	droplease();
-	// Some file systems report a failed write only when it is closed.
-	if (firstlen > 0 && close(STDOUT_FILENO) != 0 && errno != EINTR)
+	// Some file systems report a failed write only when it is closed. With
+	// nothing written there is nothing to report, and standard output may
+	// have been closed by whoever started us (>&-), which close would
+	// report as a failure of a write that never was.
+	if (lng.length > 0 && close(STDOUT_FILENO) != 0 && errno != EINTR)
 		return fail("write error", std::strerror(errno));
 	waitnumber(in);
 	return 0;
 }
+
+// ======== end of Entry ========

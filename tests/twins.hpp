@@ -2,8 +2,12 @@
 // targets. Included after the program's source, whose kernels it names.
 #pragma once
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace digitsumtest {
@@ -18,24 +22,56 @@ struct fastpath {
 	bool runs;
 };
 
+// The processor's own answer for one feature that a set needs, named as
+// the set names it. A feature missing here ends the run loudly, rather
+// than leave a path untested in silence.
+inline bool processorhas(std::string_view feature)
+{
+#if defined(__aarch64__)
+	const std::pair<std::string_view, bool> answers[] = {{"neon", true}};
+#elif defined(__x86_64__) || defined(__i386__)
+	__builtin_cpu_init();
+	// The builtin gives int with g++ and bool with clang++.
+	const std::pair<std::string_view, bool> answers[] = {
+		{"avx2", static_cast<bool>(__builtin_cpu_supports("avx2"))},
+		{"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f"))},
+		{"avx512bw", static_cast<bool>(__builtin_cpu_supports("avx512bw"))},
+		{"avx512vbmi", static_cast<bool>(__builtin_cpu_supports("avx512vbmi"))},
+		{"avx512vbmi2", static_cast<bool>(__builtin_cpu_supports("avx512vbmi2"))},
+		{"bmi2", static_cast<bool>(__builtin_cpu_supports("bmi2"))},
+		{"popcnt", static_cast<bool>(__builtin_cpu_supports("popcnt"))},
+	};
+#else
+	const std::pair<std::string_view, bool> answers[] = {{"", true}};
+#endif
+	for (const auto &[name, has] : answers)
+		if (name == feature)
+			return has;
+	std::fprintf(stderr, "twins.hpp: no question for the processor about \"%.*s\"\n",
+	             static_cast<int>(feature.size()), feature.data());
+	std::abort();
+}
+
+inline fastpath pathof(const kernels &set)
+{
+	bool runs = true;
+	for (std::string_view rest = set.needs; !rest.empty();) {
+		const std::size_t comma = std::min(rest.find(','), rest.size());
+		runs = processorhas(rest.substr(0, comma)) && runs;
+		rest.remove_prefix(std::min(comma + 1, rest.size()));
+	}
+	return {set.name, &set, set.needs, runs};
+}
+
 // Every fast path built for this processor's architecture, widest first.
 inline std::vector<fastpath> fastpaths()
 {
 #if defined(__aarch64__)
-	return {{"neon", &neonkernels, "Advanced SIMD", true}};
-#elif defined(__x86_64__) || defined(__i386__)
-	__builtin_cpu_init();
-	std::vector<fastpath> paths;
-#if defined(__x86_64__)
-	// The builtin gives int with g++ and bool with clang++.
-	const bool avx512 = static_cast<bool>(__builtin_cpu_supports("avx512bw")) &&
-	                    static_cast<bool>(__builtin_cpu_supports("avx512vbmi")) &&
-	                    static_cast<bool>(__builtin_cpu_supports("avx512vbmi2")) &&
-	                    static_cast<bool>(__builtin_cpu_supports("bmi2"));
-	paths.push_back({"avx512", &avx512kernels, "AVX-512BW, VBMI, VBMI2 and BMI2", avx512});
-#endif
-	paths.push_back({"avx2", &avx2kernels, "AVX2", static_cast<bool>(__builtin_cpu_supports("avx2"))});
-	return paths;
+	return {pathof(neonkernels)};
+#elif defined(__x86_64__)
+	return {pathof(avx512kernels), pathof(avx2kernels)};
+#elif defined(__i386__)
+	return {pathof(avx2kernels)};
 #else
 	return {};
 #endif
