@@ -324,4 +324,55 @@ inline outcome run(std::string_view input, const setup &s = {})
 	return c.finish();
 }
 
+// How a run ended, for a failure message: its status or signal, what it
+// said, and how its output stands to `expected`.
+inline std::string howended(const outcome &r, std::string_view expected)
+{
+	std::string text = r.timedout ? "timed out, " : "";
+	if (r.code)
+		text += "status " + std::to_string(*r.code);
+	else if (r.signal)
+		text += "killed by signal " + std::to_string(*r.signal) + " (" + strsignal(*r.signal) + ")";
+	else
+		text += "not ended";
+	text += ", \"" + escaped(r.err) + "\" on standard error, ";
+	if (r.out == expected)
+		text += "output as expected";
+	else if (expected.starts_with(r.out))
+		text += "a beginning of the output expected, " + std::to_string(r.out.size()) + " bytes of " +
+		        std::to_string(expected.size());
+	else
+		text += "output of " + firstdifference(r.out, expected);
+	return text;
+}
+
+// Status 0, nothing said, and exactly `expected` written: the whole result.
+inline testing::AssertionResult wholesuccess(const outcome &r, std::string_view expected)
+{
+	if (r.code == 0 && r.err.empty() && r.out == expected)
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure() << "not a whole success: " << howended(r, expected);
+}
+
+// What was written is a correct beginning of `whole`: all of it, some of
+// it or none, but never a wrong byte.
+inline testing::AssertionResult beginningof(std::string_view out, std::string_view whole)
+{
+	if (whole.starts_with(out))
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure()
+	       << "the " << out.size()
+	       << " bytes written are not a beginning of the result: " << firstdifference(out, whole);
+}
+
+// Status 1 and exactly `message` said, having written a correct beginning
+// of `expected`; nothing at all where `expected` is empty.
+inline testing::AssertionResult honestfailure(const outcome &r, std::string_view message, std::string_view expected)
+{
+	if (r.code == 1 && r.err == message && beginningof(r.out, expected))
+		return testing::AssertionSuccess();
+	return testing::AssertionFailure()
+	       << "not an honest failure with \"" << escaped(message) << "\": " << howended(r, expected);
+}
+
 } // namespace digitsumtest

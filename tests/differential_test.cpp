@@ -15,7 +15,6 @@
 namespace {
 
 using namespace digitsumtest;
-using namespace std::string_view_literals;
 
 constexpr std::uint64_t firstseed = 1;
 
@@ -47,11 +46,10 @@ std::string randomtoken(std::mt19937_64 &rng)
 {
 	// Each token leans one way: all digits, or with signs, letters, NUL and
 	// high bytes among them.
-	static constexpr std::string_view odd = "+-a\0/:\x7f\x80\xa0\xff"sv;
 	const std::uint64_t oddness = rng() % 4;
 	std::string token(std::max<std::size_t>(1, randomlength(rng)), '0');
 	for (char &c : token)
-		c = rng() % 8 < oddness ? odd[rng() % odd.size()] : static_cast<char>('0' + rng() % 10);
+		c = rng() % 8 < oddness ? oddbytes[rng() % oddbytes.size()] : static_cast<char>('0' + rng() % 10);
 	return token;
 }
 
@@ -72,7 +70,7 @@ std::string randominput(std::mt19937_64 &rng)
 	return input;
 }
 
-TEST(differential, agreeswiththemodel)
+TEST(Differential, AgreesWithTheModel)
 {
 	const std::size_t n = cases();
 	ASSERT_GT(n, 0U) << "DIGITSUM_LONG_RUN=\"" << std::getenv("DIGITSUM_LONG_RUN")
@@ -91,9 +89,8 @@ TEST(differential, agreeswiththemodel)
 			at += size;
 		}
 		c.closeinput();
-		const outcome &r = c.finish();
-		ASSERT_EQ(r.out, plainsum(input)) << "seed " << seed << ", input \"" << escaped(input, 400) << "\"";
-		ASSERT_EQ(r.code, 0) << "seed " << seed << ", input \"" << escaped(input, 400) << "\"";
+		ASSERT_TRUE(wholesuccess(c.finish(), plainsum(input)))
+			<< "seed " << seed << ", input \"" << escaped(input, 400) << "\"";
 	}
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -63,56 +64,46 @@ const exchange exchanges[] = {
 	exchange{"\xff\xff 99\n", "99"},
 };
 
-TEST(program, writesthedigitwisesum)
+TEST(Program, WritesTheDigitwiseSum)
 {
 	for (const exchange &e : exchanges) {
-		const outcome r = run(e.input);
-		const std::string input = "input \"" + escaped(e.input) + "\"";
-		EXPECT_EQ(r.out, e.output) << input;
-		EXPECT_EQ(r.code, 0) << input;
-		EXPECT_EQ(r.err, "") << input;
+		EXPECT_TRUE(wholesuccess(run(e.input), e.output)) << "input \"" << escaped(e.input) << "\"";
 	}
 }
 
 // Operands sized around each block the program works in: the lanes of its
 // fast paths, the positions per write, the bytes per read.
-TEST(program, sumsoperandsofawkwardsizes)
+TEST(Program, SumsOperandsOfAwkwardSizes)
 {
-	for (const std::size_t block : {std::size_t{32}, std::size_t{1} << 19, std::size_t{1} << 20}) {
+	for (const std::size_t block : {avx2lanes, blockpositions, readblock}) {
 		for (const std::size_t lng : {block - 1, block, block + 1, 3 * block + 17}) {
 			for (const std::size_t shrt : {std::size_t{0}, std::size_t{1}, std::size_t{33}, lng - 1, lng}) {
 				const std::string input =
 					randomdigits(lng, 2 * lng) + "\n" + randomdigits(shrt, 2 * shrt + 1) + "\n0\n";
-				const outcome r = run(input);
-				EXPECT_TRUE(r.out == plainsum(input) && r.code == 0)
-					<< "operands of " << lng << " and " << shrt << " digits: " << r.out.size()
-					<< " bytes out, status " << r.code.value_or(-1);
+				EXPECT_TRUE(wholesuccess(run(input), plainsum(input)))
+					<< "operands of " << lng << " and " << shrt << " digits";
 			}
 		}
 	}
 }
 
-TEST(program, ignoresitsarguments)
+TEST(Program, IgnoresItsArguments)
 {
 	setup s;
 	s.args = {"--help", "-x", "5"};
-	const outcome r = run("57 68\n0\n", s);
-	EXPECT_EQ(r.out, "1115");
-	EXPECT_EQ(r.code, 0);
+	EXPECT_TRUE(wholesuccess(run("57 68\n0\n", s), "1115"));
 }
 
-TEST(program, takestokenssplitacrossreads)
+TEST(Program, TakesTokensSplitAcrossReads)
 {
 	child c;
 	c.sendslowly("  9876543210   0123456789\n\n 5\n", 1, 500us);
 	c.closeinput();
-	const outcome &r = c.finish();
-	EXPECT_EQ(r.out, "9999999999");
-	EXPECT_EQ(r.code, 0);
+	EXPECT_TRUE(wholesuccess(c.finish(), "9999999999"));
 }
 
 // The final wait, watched while standard input is still open.
-class finalwait : public testing::Test {
+class FinalWait : public testing::Test {
 protected:
 	void SetUp() override
 	{
@@ -126,15 +117,13 @@ protected:
 	{
 		const outcome &r = c.finish(10s);
 		EXPECT_FALSE(r.timedout) << "the program kept waiting";
-		EXPECT_EQ(r.code, 0);
-		EXPECT_EQ(r.out, "1115");
-		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(wholesuccess(r, "1115"));
 	}
 
 	child c;
 };
 
-TEST_F(finalwait, endsatanumber)
+TEST_F(FinalWait, EndsAtANumber)
 {
 	c.send("\n\n  \t\n");
 	EXPECT_TRUE(c.running()) << "blank lines ended the wait";
@@ -142,19 +131,19 @@ TEST_F(finalwait, endsatanumber)
 	expectexit();
 }
 
-TEST_F(finalwait, endsatanythingelse)
+TEST_F(FinalWait, EndsAtAnythingElse)
 {
 	c.send("x");
 	expectexit();
 }
 
-TEST_F(finalwait, endsattheendofinput)
+TEST_F(FinalWait, EndsAtTheEndOfInput)
 {
 	c.closeinput();
 	expectexit();
 }
 
-TEST_F(finalwait, waitswhileanumbercouldgoon)
+TEST_F(FinalWait, WaitsWhileANumberCouldGoOn)
 {
 	c.send("-");
 	EXPECT_TRUE(c.running()) << "a sign alone ended the wait";
@@ -164,7 +153,7 @@ TEST_F(finalwait, waitswhileanumbercouldgoon)
 	expectexit();
 }
 
-TEST(program, reportsawriteerror)
+TEST(Program, ReportsAWriteError)
 {
 	setup full;
 	full.stdoutpath = "/dev/full";
@@ -172,27 +161,25 @@ TEST(program, reportsawriteerror)
 	closed.closestdout = true;
 	const std::pair<setup, int> cases[] = {{full, ENOSPC}, {closed, EBADF}};
 	for (const auto &[s, error] : cases) {
-		const outcome r = run("57 68\n0\n", s);
-		EXPECT_EQ(r.code, 1) << std::strerror(error);
-		EXPECT_EQ(r.err, std::string("digitsum: write error: ") + std::strerror(error) + "\n");
+		EXPECT_TRUE(honestfailure(run("57 68\n0\n", s),
+		                          std::string("digitsum: write error: ") + std::strerror(error) + "\n", ""))
+			<< std::strerror(error);
 	}
 }
 
-TEST(program, emptyresultcannotfailtowrite)
+TEST(Program, EmptyResultCannotFailToWrite)
 {
 	for (const char *path : {"/dev/full", ""}) {
 		setup s;
 		s.stdoutpath = path;
 		s.closestdout = *path == '\0';
-		const outcome r = run(" \n", s);
-		EXPECT_EQ(r.code, 0) << "stdout " << (*path != '\0' ? path : "closed");
-		EXPECT_EQ(r.err, "");
+		EXPECT_TRUE(wholesuccess(run(" \n", s), "")) << "stdout " << (*path != '\0' ? path : "closed");
 	}
 }
 
 // A directory, and descriptors open only for writing: a file, which
 // cannot be mapped for reading either, and a device.
-TEST(program, reportsareaderror)
+TEST(Program, ReportsAReadError)
 {
 	const tempfile file("57 68\n0\n");
 	const std::tuple<std::string, int, int> cases[] = {
@@ -204,37 +191,29 @@ TEST(program, reportsareaderror)
 		setup s;
 		s.stdinpath = path;
 		s.stdinmode = mode;
-		const outcome r = run("", s);
-		const std::string how = path + (mode == O_WRONLY ? " open for writing" : "");
-		EXPECT_EQ(r.code, 1) << how;
-		EXPECT_EQ(r.out, "") << how;
-		EXPECT_EQ(r.err, std::string("digitsum: read error: ") + std::strerror(error) + "\n") << how;
+		EXPECT_TRUE(honestfailure(run("", s),
+		                          std::string("digitsum: read error: ") + std::strerror(error) + "\n", ""))
+			<< path << (mode == O_WRONLY ? " open for writing" : "");
 	}
 }
 
-TEST(program, treatsaclosedinputasempty)
+TEST(Program, TreatsAClosedInputAsEmpty)
 {
 	setup s;
 	s.closestdin = true;
-	const outcome r = run("", s);
-	EXPECT_EQ(r.code, 0);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "");
+	EXPECT_TRUE(wholesuccess(run("", s), ""));
 }
 
-TEST(program, reportsexhaustedmemory)
+TEST(Program, ReportsExhaustedMemory)
 {
-	if (const char *why = notalone())
-		GTEST_SKIP() << "address space cannot be limited: " << why;
+	if (const auto why = unlimitable(notalone()))
+		GTEST_SKIP() << *why;
 	setup s;
-	s.addresslimit = 64 * mib;
-	const outcome r = run(std::string(96 * mib, '7') + " 1\n0\n", s);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.err, "digitsum: memory exhausted\n");
+	s.addresslimit = smallspace;
+	EXPECT_TRUE(honestfailure(run(std::string(96 * mib, '7') + " 1\n0\n", s), "digitsum: memory exhausted\n", ""));
 }
 
-TEST(program, endsquietlywhenitsreaderleaves)
+TEST(Program, EndsQuietlyWhenItsReaderLeaves)
 {
 	child c;
 	c.send(std::string(4 * mib, '4') + " " + std::string(4 * mib, '5') + "\n0\n");
@@ -251,7 +230,7 @@ TEST(program, endsquietlywhenitsreaderleaves)
 // each block: a reader that leaves a pipe's worth unread at random
 // moments, or passes the pages on with splice and reads them only later,
 // must still find the bytes it was given.
-TEST(program, handsoverpagesitneverwritesagain)
+TEST(Program, HandsOverPagesItNeverWritesAgain)
 {
 	const std::string input = randomdigits(6 * mib, 31) + " " + randomdigits(5 * mib, 32) + "\n0\n";
 	const std::string whole = plainsum(input);
@@ -263,9 +242,9 @@ TEST(program, handsoverpagesitneverwritesagain)
 		child c(s);
 		int ends[2] = {-1, -1};
 		ASSERT_EQ(pipe(ends), 0);
-		fcntl(ends[1], F_SETPIPE_SZ, 1 << 20);
+		fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(readblock)); // room for all the program's pipe holds
 		std::string out;
-		std::vector<char> buf(1 << 20);
+		std::vector<char> buf(readblock);
 		for (ssize_t n = 1; n > 0;) {
 			std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
 			if (!forwarded) {
@@ -310,14 +289,15 @@ bool childcanturnoffhugepages()
 // them off, a page of the result would cost more faults than its copy:
 // it is written with write(2), as a file is. Told apart by the writes
 // the program made, counted in the final wait.
-TEST(program, writesintoapipewithouthugepages)
+TEST(Program, WritesIntoAPipeWithoutHugePages)
 {
 	if (!procfigure("self", "io", "syscw"))
 		GTEST_SKIP() << "no syscw in /proc/PID/io";
 	std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
 	const std::string setting{std::istreambuf_iterator<char>(thp), {}};
 	const bool hugepages = !setting.empty() && setting.find("[never]") == std::string::npos;
-	const std::string operands = randomdigits(4 * mib, 34) + " " + randomdigits(4 * mib, 35) + "\n";
+	const std::size_t n = 4 * mib;
+	const std::string operands = randomdigits(n, 34) + " " + randomdigits(n, 35) + "\n";
 	const std::string whole = plainsum(operands);
 	for (const bool disabled : {false, true}) {
 		if (disabled && !childcanturnoffhugepages())
@@ -330,15 +310,14 @@ TEST(program, writesintoapipewithouthugepages)
 		ASSERT_TRUE(c.waitoutput(whole.size())) << c.result().err;
 		const auto writes = procfigure(c.pid(), "io", "syscw");
 		c.send("0\n");
-		const outcome &r = c.finish();
 		const std::string how = disabled ? "huge pages turned off" : "huge pages as the system has them";
-		EXPECT_EQ(r.code, 0) << how << ": " << r.err;
-		EXPECT_TRUE(r.out == whole) << how << ": " << firstdifference(r.out, whole);
+		EXPECT_TRUE(wholesuccess(c.finish(), whole)) << how;
 		if (notalone() != nullptr)
 			continue; // an emulator's own calls would count, and its madvise may do nothing
 		ASSERT_TRUE(writes) << how;
 		if (disabled || !hugepages)
-			EXPECT_GE(*writes, 8) << how << ": no write(2) of the result's blocks";
+			EXPECT_GE(*writes, static_cast<long long>(n / blockpositions))
+				<< how << ": no write(2) of the result's blocks";
 		else
 			EXPECT_EQ(*writes, 0) << how << ": the result was copied with write(2)";
 	}
@@ -346,15 +325,14 @@ TEST(program, writesintoapipewithouthugepages)
 
 // From a pipe and from a file; under the limit the file is too large to
 // map, so it is read, and its size must not make the buffer grow.
-TEST(program, needsnomemoryforfloods)
+TEST(Program, NeedsNoMemoryForFloods)
 {
-	if (const char *why = notalone())
-		GTEST_SKIP() << "address space cannot be limited: " << why;
-	const std::size_t flood = 100'000'000;
+	if (const auto why = unlimitable(notalone()))
+		GTEST_SKIP() << *why;
 	const std::pair<std::string, std::string> cases[] = {
-		{"blanks before the operands", std::string(flood, ' ') + "57 68\n0\n"},
-		{"blanks between the operands", "57" + std::string(flood, ' ') + "68\n0\n"},
-		{"a long final number", "57 68\n" + std::string(flood, '7') + "\n"},
+		{"blanks before the operands", std::string(floodsize, ' ') + "57 68\n0\n"},
+		{"blanks between the operands", "57" + std::string(floodsize, ' ') + "68\n0\n"},
+		{"a long final number", "57 68\n" + std::string(floodsize, '7') + "\n"},
 	};
 	for (const auto &[what, input] : cases) {
 		const tempfile file(input);
@@ -366,37 +344,31 @@ TEST(program, needsnomemoryforfloods)
 			{" from a file opened with O_DIRECT", O_RDONLY | O_DIRECT}};
 		for (const auto &[from, mode] : froms) {
 			setup s;
-			s.addresslimit = 64 * mib;
+			s.addresslimit = smallspace;
 			if (mode >= 0) {
 				s.stdinpath = file.path();
 				s.stdinmode = mode;
 			}
-			const outcome r = run(mode >= 0 ? "" : input, s);
-			const std::string how = what + from;
-			EXPECT_EQ(r.out, "1115") << how;
-			EXPECT_EQ(r.code, 0) << how;
-			EXPECT_EQ(r.err, "") << how;
+			EXPECT_TRUE(wholesuccess(run(mode >= 0 ? "" : input, s), "1115")) << what << from;
 		}
 	}
 }
 
 // Operands larger than a read block, from a file used in place.
-TEST(program, readsoperandsfromafile)
+TEST(Program, ReadsOperandsFromAFile)
 {
 	std::string operand(3'000'000, '1');
 	const tempfile file(operand + " " + operand + "\n0\n");
 	setup s;
 	s.stdinpath = file.path();
-	const outcome r = run("", s);
-	EXPECT_EQ(r.out, std::string(operand.size(), '2'));
-	EXPECT_EQ(r.code, 0);
+	EXPECT_TRUE(wholesuccess(run("", s), std::string(operand.size(), '2')));
 }
 
 // The program at work on a file of two operands of `n` digits, from
 // offset `skip` on, caught as the first of its result arrives: the result
 // is far larger than the pipe, so both operands have been found and the
 // rest is still to come.
-class midfile : public testing::Test {
+class MidFile : public testing::Test {
 protected:
 	// `before` is what is done to the file before the program starts.
 	void start(std::size_t n, std::size_t skip = 0, const std::function<void(const tempfile &)> &before = {})
@@ -418,6 +390,20 @@ protected:
 	// does next.
 	void stall() { ASSERT_TRUE(c->waitstalled()) << "the program never filled its output pipe"; }
 
+	// Does `change` to the file, as a writer elsewhere would, and waits for
+	// the end of the run. A change that breaks the program's lease waits
+	// until the program gives it back, at once; under an emulator, only once
+	// the write the program is stalled in returns, so if the change has not
+	// gone through within a second, the output is read meanwhile.
+	const outcome &changeandfinish(const std::function<void()> &change)
+	{
+		std::future<void> done = std::async(std::launch::async, change);
+		done.wait_for(1s);
+		const outcome &r = c->finish();
+		done.get();
+		return r;
+	}
+
 	std::string input;
 	std::optional<tempfile> file;
 	std::optional<child> c;
@@ -425,7 +411,7 @@ protected:
 
 // However large the file, and wherever in a page its rest starts, it
 // costs no memory of the program's own.
-TEST_F(midfile, usesthefileinplace)
+TEST_F(MidFile, UsesTheFileInPlace)
 {
 	if (const char *why = notalone())
 		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;
@@ -434,9 +420,7 @@ TEST_F(midfile, usesthefileinplace)
 	for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
 		start(16 * mib, skip);
 		const auto anon = procfigure(c->pid(), "status", "RssAnon");
-		const outcome &r = c->finish();
-		EXPECT_TRUE(r.out == plainsum(input)) << "from offset " << skip;
-		EXPECT_EQ(r.code, 0) << "from offset " << skip;
+		EXPECT_TRUE(wholesuccess(c->finish(), plainsum(input))) << "from offset " << skip;
 		ASSERT_TRUE(anon) << "from offset " << skip;
 		EXPECT_LT(*anon, 16 * 1024)
 			<< "KiB of private memory for a file of " << input.size() << " bytes from offset " << skip;
@@ -447,7 +431,7 @@ TEST_F(midfile, usesthefileinplace)
 // full pipe: the blocks made from then on would hold lost or new bytes,
 // so the run stops before them and says so. What it wrote is a correct
 // beginning of the result.
-TEST_F(midfile, stopswhenthefilechanges)
+TEST_F(MidFile, StopsWhenTheFileChanges)
 {
 	// Operands of 8 MiB and a bit: the file's last page holds 2004 bytes.
 	const std::size_t n = 8 * mib + 1000;
@@ -460,16 +444,14 @@ TEST_F(midfile, stopswhenthefilechanges)
 	for (const auto &[what, lengths] : cases) {
 		start(n);
 		stall();
-		for (const off_t length : lengths)
-			ASSERT_EQ(truncate(file->path().c_str(), length), 0) << std::strerror(errno);
-		const outcome &r = c->finish();
+		const outcome &r = changeandfinish([&, &lengths = lengths] {
+			for (const off_t length : lengths)
+				EXPECT_EQ(truncate(file->path().c_str(), length), 0) << std::strerror(errno);
+		});
 		EXPECT_EQ(r.signal, std::nullopt) << what;
-		EXPECT_EQ(r.code, 1) << what;
-		EXPECT_EQ(r.err, "digitsum: read error: input file changed\n") << what;
 		const std::string whole = plainsum(input);
+		EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", whole)) << what;
 		EXPECT_LT(r.out.size(), whole.size()) << what;
-		EXPECT_TRUE(whole.starts_with(r.out))
-			<< what << ": the " << r.out.size() << " bytes written are not a prefix of the result";
 	}
 }
 
@@ -484,7 +466,7 @@ void rewritedigits(char *p, std::size_t n)
 // A writer that opens the file while the program uses it in place is
 // told to wait, since the program holds a lease, and the program stops
 // before its next block, which might hold the writer's bytes.
-TEST_F(midfile, stopswhenawriteropensthefile)
+TEST_F(MidFile, StopsWhenAWriterOpensTheFile)
 {
 	start(8 * mib);
 	stall();
@@ -493,24 +475,23 @@ TEST_F(midfile, stopswhenawriteropensthefile)
 	if (early >= 0)
 		close(early);
 	EXPECT_TRUE(early < 0 && error == EWOULDBLOCK) << "opened for writing at once: no lease held";
-	const int writer = open(file->path().c_str(), O_RDWR);
-	ASSERT_GE(writer, 0) << std::strerror(errno);
 	std::string changed = input;
 	rewritedigits(changed.data(), changed.size());
-	ASSERT_EQ(pwrite(writer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
-	close(writer);
-	const outcome &r = c->finish();
+	const outcome &r = changeandfinish([&] {
+		const int writer = open(file->path().c_str(), O_RDWR);
+		EXPECT_GE(writer, 0) << std::strerror(errno);
+		EXPECT_EQ(pwrite(writer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
+		close(writer);
+	});
 	const std::string whole = plainsum(input);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.err, "digitsum: read error: input file changed\n");
-	EXPECT_TRUE(r.out.size() < whole.size() && whole.starts_with(r.out))
-		<< "the " << r.out.size() << " bytes written are not a beginning of the result";
+	EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", whole));
+	EXPECT_LT(r.out.size(), whole.size()) << "the whole result, from a file that changed";
 }
 
 // A writer that has the file open, and pages of it dirty in a shared
 // mapping, before the program starts: writing there moves none of the
 // file's times, so the file is read as a pipe is, never used in place.
-TEST_F(midfile, readsafilethatisbeingwritten)
+TEST_F(MidFile, ReadsAFileThatIsBeingWritten)
 {
 	int writer = -1;
 	char *shared = nullptr;
@@ -527,15 +508,12 @@ TEST_F(midfile, readsafilethatisbeingwritten)
 	rewritedigits(shared, input.size());
 	munmap(shared, input.size());
 	close(writer);
-	const outcome &r = c->finish();
-	EXPECT_EQ(r.code, 0) << r.err;
-	const std::string whole = plainsum(input);
-	EXPECT_TRUE(r.out == whole) << firstdifference(r.out, whole);
+	EXPECT_TRUE(wholesuccess(c->finish(), plainsum(input)));
 }
 
 // Its owner, mode, links or access time changed during a run: the bytes
 // stay as they are, and so does the run.
-TEST_F(midfile, goesonwhenonlythemetadatachanges)
+TEST_F(MidFile, GoesOnWhenOnlyTheMetadataChanges)
 {
 	start(8 * mib);
 	stall();
@@ -545,14 +523,11 @@ TEST_F(midfile, goesonwhenonlythemetadatachanges)
 	ASSERT_EQ(unlink(link.c_str()), 0) << std::strerror(errno);
 	const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
 	ASSERT_EQ(utimensat(AT_FDCWD, file->path().c_str(), times, 0), 0) << std::strerror(errno);
-	const outcome &r = c->finish();
-	EXPECT_EQ(r.code, 0) << r.err;
-	const std::string whole = plainsum(input);
-	EXPECT_TRUE(r.out == whole) << firstdifference(r.out, whole);
+	EXPECT_TRUE(wholesuccess(c->finish(), plainsum(input)));
 }
 
 // A SIGBUS that the mapping did not cause kills, as it would any program.
-TEST_F(midfile, diesofasigbussenttoit)
+TEST_F(MidFile, DiesOfASigbusSentToIt)
 {
 	start(8 * mib);
 	stall();
@@ -564,7 +539,7 @@ TEST_F(midfile, diesofasigbussenttoit)
 // Standard output the very file on standard input, with a description of
 // its own (<f 1<>f) or the same one (0<>f 1>&0). The result, longer than
 // both operands, would overtake them in a mapping.
-TEST(program, writesintothefileitreads)
+TEST(Program, WritesIntoTheFileItReads)
 {
 	const std::string operand(3 * mib, '9');
 	const std::string input = operand + " " + operand + "\n0\n";
@@ -589,7 +564,8 @@ TEST(program, writesintothefileitreads)
 		const outcome r = run("", s);
 		close(fd);
 		const std::string how = shared ? "one description" : "two descriptions";
-		EXPECT_EQ(r.code, 0) << how << ": " << r.err;
+		// The result went into the file: nothing comes through the pipe.
+		EXPECT_TRUE(wholesuccess(r, "")) << how;
 		std::ifstream in(file.path(), std::ios::binary);
 		const std::string after{std::istreambuf_iterator<char>(in), {}};
 		EXPECT_TRUE(after == expected) << how << ": " << firstdifference(after, expected);
@@ -600,7 +576,7 @@ TEST(program, writesintothefileitreads)
 // holes, with room on the file system and with none. Reading a hole
 // through a mapping would take a page of the file system's space, or
 // fail for want of one; read, the holes cost nothing.
-TEST(program, readsasparsefilewithoutfillingit)
+TEST(Program, ReadsASparseFileWithoutFillingIt)
 {
 	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
 		GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
@@ -645,10 +621,7 @@ TEST(program, readsasparsefilewithoutfillingit)
 		const outcome r = run("", s);
 		ASSERT_EQ(statvfs(dir.c_str(), &after), 0);
 		umount2(dir.c_str(), MNT_DETACH);
-		EXPECT_EQ(r.err, "") << how;
-		EXPECT_EQ(r.code, 0) << how;
-		const std::string whole = plainsum(input);
-		EXPECT_TRUE(r.out == whole) << how << ": " << firstdifference(r.out, whole);
+		EXPECT_TRUE(wholesuccess(r, plainsum(input))) << how;
 		EXPECT_EQ(after.f_bfree, before.f_bfree) << how << ": blocks of the file system taken";
 	}
 	rmdir(dir.c_str());
@@ -656,18 +629,18 @@ TEST(program, readsasparsefilewithoutfillingit)
 
 // Under an address-space limit too small for the program, it fails with
 // a word, or the loader does: never death by a signal.
-TEST(program, failshonestlyinatinyaddressspace)
+TEST(Program, FailsHonestlyInATinyAddressSpace)
 {
-	if (const char *why = nottiny())
-		GTEST_SKIP() << "address space cannot be limited: " << why;
+	if (const auto why = unlimitable(nottiny()))
+		GTEST_SKIP() << *why;
 	for (rlim_t limit = mib / 2; limit <= 8 * mib; limit += mib / 8) {
 		setup s;
 		s.addresslimit = limit;
 		const outcome r = run("57 68\n0\n", s);
 		const std::string how = "limit of " + std::to_string(limit / 1024) + " KiB: " + r.err;
 		EXPECT_EQ(r.signal, std::nullopt) << how;
-		const bool whole = r.code == 0 && r.out == "1115";
-		const bool exhausted = r.code == 1 && r.out.empty() && r.err == "digitsum: memory exhausted\n";
+		const testing::AssertionResult whole = wholesuccess(r, "1115");
+		const testing::AssertionResult exhausted = honestfailure(r, "digitsum: memory exhausted\n", "");
 		const bool unloaded = r.code == 127 && r.out.empty();
 		EXPECT_TRUE(whole || exhausted || unloaded) << how << "status " << r.code.value_or(-1);
 	}
@@ -675,7 +648,7 @@ TEST(program, failshonestlyinatinyaddressspace)
 
 // A socket that takes messages refuses a write larger than its buffer,
 // about 200 KiB; the result goes in smaller pieces.
-TEST(program, writestoamessagesocket)
+TEST(Program, WritesToAMessageSocket)
 {
 	int ends[2] = {-1, -1};
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0) << std::strerror(errno);
@@ -695,9 +668,8 @@ TEST(program, writestoamessagesocket)
 		out.append(message.data(), static_cast<std::size_t>(n));
 	}
 	close(ends[0]);
-	const outcome &r = c.finish();
-	EXPECT_EQ(r.err, "");
-	EXPECT_EQ(r.code, 0);
+	// The result went into the socket: nothing comes through the pipe.
+	EXPECT_TRUE(wholesuccess(c.finish(), ""));
 	EXPECT_TRUE(out.size() == 2 * operand.size() && out.find_first_not_of("10") == std::string::npos &&
 	            out.starts_with("1010"))
 		<< out.size() << " bytes, starting " << escaped(out, 40);
@@ -706,7 +678,7 @@ TEST(program, writestoamessagesocket)
 // A terminal in canonical mode keeps 4095 bytes of a line and drops the
 // rest unseen, whatever ends it: any read of operands that long is
 // reported, not summed, and a line one byte shorter is summed.
-TEST(program, reportsaterminallineatitslimit)
+TEST(Program, ReportsATerminalLineAtItsLimit)
 {
 	const int master = posix_openpt(O_RDWR | O_NOCTTY);
 	ASSERT_GE(master, 0) << std::strerror(errno);
@@ -725,7 +697,8 @@ TEST(program, reportsaterminallineatitslimit)
 		cc_t eol = _POSIX_VDISABLE;     // a line end of the terminal's own, as stty eol sets
 	};
 	const std::string pasted = std::string(3000, '1') + " " + std::string(3000, '2');
-	const std::string full = std::string(2047, '1') + " " + std::string(2046, '2'); // 4094 bytes
+	// With its line end, as long as a terminal keeps: 4095 bytes.
+	const std::string full = std::string(terminalline / 2 - 1, '1') + " " + std::string(terminalline / 2 - 2, '2');
 	const std::string cut = "digitsum: read error: terminal line cut at 4095 bytes\n";
 	const line cases[] = {
 		{"a short line", "12 34\n0\n", "46"},
@@ -745,9 +718,10 @@ TEST(program, reportsaterminallineatitslimit)
 		child c(s);
 		ASSERT_EQ(write(master, l.typed.data(), l.typed.size()), static_cast<ssize_t>(l.typed.size()));
 		const outcome &r = c.finish();
-		EXPECT_EQ(r.out, l.out.value_or("")) << l.what;
-		EXPECT_EQ(r.err, l.out ? "" : cut) << l.what;
-		EXPECT_EQ(r.code, l.out ? 0 : 1) << l.what;
+		if (l.out)
+			EXPECT_TRUE(wholesuccess(r, *l.out)) << l.what;
+		else
+			EXPECT_TRUE(honestfailure(r, cut, "")) << l.what;
 		tcflush(terminal, TCIFLUSH);
 	}
 	close(terminal);
@@ -775,7 +749,7 @@ void expectoffsetleft(const std::string &input, const std::string &rest, rlim_t 
 }
 
 // From the mapping.
-TEST(program, leavestheinputoffsetafterwhatitused)
+TEST(Program, LeavesTheInputOffsetAfterWhatItUsed)
 {
 	const std::pair<std::string, std::string> cases[] = {
 		{"57 68\n0\nrest\n", "\nrest\n"},
@@ -792,7 +766,7 @@ TEST(program, leavestheinputoffsetafterwhatitused)
 
 // An offset already past the end of the file: nothing there to use, and
 // nothing to give back.
-TEST(program, leavesanoffsetpasttheendwhereitis)
+TEST(Program, LeavesAnOffsetPastTheEndWhereItIs)
 {
 	const tempfile file("57 68\n");
 	const int fd = file.openfrom(0);
@@ -802,29 +776,27 @@ TEST(program, leavesanoffsetpasttheendwhereitis)
 	const outcome r = run("", s);
 	EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 100);
 	close(fd);
-	EXPECT_EQ(r.code, 0) << r.err;
-	EXPECT_EQ(r.out, "");
+	EXPECT_TRUE(wholesuccess(r, ""));
 }
 
 // From the read path: under the limit the file is too large to map.
-TEST(program, leavestheinputoffsetafterwhatitreads)
+TEST(Program, LeavesTheInputOffsetAfterWhatItReads)
 {
-	if (const char *why = notalone())
-		GTEST_SKIP() << "address space cannot be limited: " << why;
-	const std::size_t floodsize = 100'000'000;
+	if (const auto why = unlimitable(notalone()))
+		GTEST_SKIP() << *why;
 	const std::string flood(floodsize, ' ');
-	expectoffsetleft(flood + "57 68" + flood + "0\nrest", "\nrest", 64 * mib);
+	expectoffsetleft(flood + "57 68" + flood + "0\nrest", "\nrest", smallspace);
 }
 
 // A first operand just short of a read block, then a flood of blanks, put
 // into the empty pipe a whole block in one write, which holds the pipe
 // until it is done: one read must take each, not a piece of it, nor only
 // what fills the program's block.
-TEST(program, readsinwholeblocks)
+TEST(Program, ReadsInWholeBlocks)
 {
 	if (!procfigure("self", "io", "syscr"))
 		GTEST_SKIP() << "no syscr in /proc/PID/io";
-	const std::size_t block = 1 << 20;
+	const std::size_t block = readblock;
 	const std::string input = randomdigits(block - 1, 5) + std::string(20 * block, ' ') + "1\n";
 	child c;
 	ASSERT_TRUE(c.running());
@@ -860,7 +832,7 @@ void expectidle(const child &c, const std::string &when)
 // Both pipes left non-blocking by a parent: "not yet" is no error, and no
 // reason to spin, for the operands, the result or the final wait. Writes
 // into the full pipe come up short, and the result must still be exact.
-TEST(program, waitsonnonblockingpipes)
+TEST(Program, WaitsOnNonBlockingPipes)
 {
 	setup s;
 	s.nonblocking = true;
@@ -877,20 +849,17 @@ TEST(program, waitsonnonblockingpipes)
 	EXPECT_TRUE(c.running()) << "did not wait for the final number";
 	expectidle(c, "in the final wait");
 	c.send("0\n");
-	const outcome &r = c.finish();
-	EXPECT_EQ(r.code, 0);
-	EXPECT_EQ(r.err, "");
-	EXPECT_TRUE(r.out == expected) << firstdifference(r.out, expected);
+	EXPECT_TRUE(wholesuccess(c.finish(), expected));
 }
 
 #ifdef F_GETPIPE_SZ
-TEST(program, widensitspipes)
+TEST(Program, WidensItsPipes)
 {
 	child c;
 	c.send("57 68\n");
 	ASSERT_TRUE(c.waitoutput(4));
-	EXPECT_EQ(fcntl(c.inputpipe(), F_GETPIPE_SZ), 1 << 20) << "input";
-	EXPECT_EQ(fcntl(c.outputpipe(), F_GETPIPE_SZ), 1 << 20) << "output";
+	EXPECT_EQ(fcntl(c.inputpipe(), F_GETPIPE_SZ), static_cast<int>(readblock)) << "input";
+	EXPECT_EQ(fcntl(c.outputpipe(), F_GETPIPE_SZ), static_cast<int>(readblock)) << "output";
 }
 #endif
 
@@ -898,17 +867,17 @@ TEST(program, widensitspipes)
 // and a smaller step is tried before giving up: the address space, peak
 // in the final wait, grows by little more than a large operand; a limit
 // that leaves barely room for the operand and one read block must do.
-TEST(program, growswithinalittlemorethanitsoperands)
+TEST(Program, GrowsWithinALittleMoreThanItsOperands)
 {
-	if (const char *why = notalone())
-		GTEST_SKIP() << "address space cannot be limited: " << why;
+	if (const auto why = unlimitable(notalone()))
+		GTEST_SKIP() << *why;
 	const std::size_t n = 128 * mib;
 	const std::string operand(n, '4');
 	struct peak {
 		long long kib = 0;
 		outcome result;
 	};
-	const auto run = [](const std::string &first, rlim_t limit) {
+	const auto measure = [](const std::string &first, rlim_t limit) {
 		setup s;
 		s.addresslimit = limit;
 		child c(s);
@@ -920,14 +889,14 @@ TEST(program, growswithinalittlemorethanitsoperands)
 		p.result = c.finish();
 		return p;
 	};
-	const peak small = run("4", RLIM_INFINITY);
+	const peak small = measure("4", RLIM_INFINITY);
 	ASSERT_GT(small.kib, 0) << "no VmPeak in /proc/PID/status";
-	const peak large = run(operand, RLIM_INFINITY);
+	const peak large = measure(operand, RLIM_INFINITY);
 	EXPECT_EQ(large.result.code, 0) << large.result.err;
 	EXPECT_LE(large.kib - small.kib, static_cast<long long>((n + n / 4 + 2 * mib) / 1024))
 		<< "KiB more for an operand of " << n / mib << " MiB";
 	const rlim_t limit = static_cast<rlim_t>(small.kib) * 1024 + n + mib / 4;
-	const peak tight = run(operand, limit);
+	const peak tight = measure(operand, limit);
 	EXPECT_EQ(tight.result.code, 0) << tight.result.err << "under a limit of " << limit / 1024 << " KiB";
 	EXPECT_TRUE(tight.result.out.size() == n && tight.result.out.ends_with("49"))
 		<< tight.result.out.size() << " bytes under a limit of " << limit / 1024 << " KiB";

@@ -65,7 +65,7 @@ struct fault {
 // Operands of a few read and write blocks, and a flood of blanks that a
 // small address-space limit keeps the program from mapping.
 const std::string operands = randomdigits(3 * mib, 11) + "\n" + randomdigits(2 * mib + 12345, 12) + "\n0\n";
-const std::string flood = std::string(80 * mib, ' ') + "57 68\n0\n";
+const std::string flood = std::string(smallspace + 16 * mib, ' ') + "57 68\n0\n";
 
 const fault faults[] = {
 	{.what = "short reads through a pipe",
@@ -113,7 +113,7 @@ const fault faults[] = {
          .runs = 20},
 };
 
-TEST(faults, endinthewholeresultoranhonestfailure)
+TEST(Faults, EndInTheWholeResultOrAnHonestFailure)
 {
 	if (const char *why = nofiu())
 		GTEST_SKIP() << "no fault injection: " << why;
@@ -134,15 +134,14 @@ TEST(faults, endinthewholeresultoranhonestfailure)
 				s.stdinpath = operandfile.path();
 			if (f.source == from::unmappablefile) {
 				s.stdinpath = floodfile.path();
-				s.addresslimit = 64 * mib;
+				s.addresslimit = smallspace;
 			}
 			const outcome r = digitsumtest::run(f.source == from::pipe ? input : "", s);
 			const std::string how = f.what + ", run " + std::to_string(run + 1) + ": status " +
 			                        std::to_string(r.code.value_or(-1)) + ", \"" + escaped(r.err) + "\"";
 			EXPECT_EQ(r.signal, std::nullopt) << how;
-			const bool whole = r.code == 0 && r.out == expected && r.err.empty();
-			const bool failed = !f.failure.empty() && r.code == 1 && r.err == f.failure &&
-			                    std::string_view(expected).starts_with(r.out);
+			const bool whole = wholesuccess(r, expected);
+			const bool failed = !f.failure.empty() && honestfailure(r, f.failure, expected);
 			if (f.failure.empty() || f.maysucceed)
 				EXPECT_TRUE(whole || failed)
 					<< how << ", " << r.out.size() << " bytes of " << expected.size();
@@ -155,7 +154,7 @@ TEST(faults, endinthewholeresultoranhonestfailure)
 // The file cut while the program is stalled on a full pipe, with mmap
 // refused from then on: the handler of the SIGBUS that follows cannot put
 // a page in place of the lost ones, and must say so rather than go on.
-TEST(faults, sayssowhenapagecannotbereplaced)
+TEST(Faults, SaysSoWhenAPageCannotBeReplaced)
 {
 	if (const char *why = nofiu())
 		GTEST_SKIP() << "no fault injection: " << why;
@@ -175,10 +174,8 @@ TEST(faults, sayssowhenapagecannotbereplaced)
 	const outcome &r = c.finish();
 	const std::string expected = plainsum(input);
 	EXPECT_EQ(r.signal, std::nullopt);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.err, exhausted);
-	EXPECT_TRUE(r.out.size() < expected.size() && std::string_view(expected).starts_with(r.out))
-		<< r.out.size() << " bytes are not a beginning of the result";
+	EXPECT_TRUE(honestfailure(r, exhausted, expected));
+	EXPECT_LT(r.out.size(), expected.size()) << "the whole result, from a file that was cut";
 }
 
 } // namespace

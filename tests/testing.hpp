@@ -41,6 +41,29 @@ inline const std::vector<std::string> launcher{DIGITSUM_LAUNCHER};
 
 constexpr rlim_t mib = rlim_t{1} << 20;
 
+// The program's own sizes that the tests build their inputs around.
+// main.cpp is the one source: unit_test.cpp, which compiles it, does not
+// build if these drift from it.
+constexpr std::size_t readblock = std::size_t{1} << 20;      // every read(2) asks for it; pipes are widened to it
+constexpr std::size_t blockpositions = std::size_t{1} << 19; // positions per block of the result
+constexpr std::size_t avx2lanes = 32;                        // positions per step of the AVX2 path
+constexpr std::size_t terminalline = 4096;                   // the most of a line a terminal hands over
+
+// An address-space limit that leaves the program room for its work but
+// none to map a flood: a file larger than it is read, not used in place.
+constexpr rlim_t smallspace = 64 * mib;
+
+// A flood of blanks or digits, far larger than that limit.
+constexpr std::size_t floodsize = 100'000'000;
+static_assert(floodsize > smallspace);
+
+// Bytes that are neither digits nor blanks, from the edges a scan could
+// get wrong: signs, a letter, NUL, the neighbours of '0' and '9', DEL, and
+// bytes with the high bit set, 0xa0 among them, a blank in Latin-1 but not
+// in the C locale.
+inline constexpr char oddbytetext[] = "+-a\0/:\x7f\x80\xa0\xff";
+constexpr std::string_view oddbytes(oddbytetext, sizeof oddbytetext - 1);
+
 // Why the program's process is not the program's alone here, so that its
 // address space cannot be limited, its memory read or its calls
 // intercepted, or nullptr.
@@ -61,6 +84,15 @@ inline const char *nottiny()
 #else
 	return notalone();
 #endif
+}
+
+// The reason a test that limits the program's address space skips, where
+// `why` (from notalone() or nottiny()) says it cannot be limited here.
+inline std::optional<std::string> unlimitable(const char *why)
+{
+	if (why == nullptr)
+		return std::nullopt;
+	return std::string("address space cannot be limited: ") + why;
 }
 
 // Random digits from a fixed seed.

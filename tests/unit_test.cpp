@@ -15,9 +15,17 @@
 #include <string_view>
 #include <vector>
 
+// The sizes that testing.hpp copies for the tests of the built program are
+// the program's own: a change here that leaves them behind stops the build.
+static_assert(digitsumtest::readblock == readblock);
+static_assert(digitsumtest::blockpositions == blockpositions);
+static_assert(digitsumtest::terminalline == terminalline);
+#if defined(__x86_64__) || defined(__i386__)
+static_assert(digitsumtest::avx2lanes == avx2lanes);
+#endif // x86
+
 namespace {
 
-using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 struct conversion {
@@ -25,7 +33,7 @@ struct conversion {
 	int value;
 };
 
-TEST(strtoint, followstheatoirule)
+TEST(StrToInt, FollowsTheAtoiRule)
 {
 	const conversion cases[] = {
 		conversion{"7", 7},
@@ -62,7 +70,7 @@ TEST(strtoint, followstheatoirule)
 		EXPECT_EQ(strtoint(c.text), c.value) << "text \"" << c.text << "\"";
 }
 
-TEST(inttostr, givesradixtentext)
+TEST(IntToStr, GivesRadixTenText)
 {
 	const std::pair<int, std::string_view> cases[] = {
 		{0, "0"},
@@ -79,7 +87,7 @@ TEST(inttostr, givesradixtentext)
 
 // The table the kernels take their pieces from is inttostr's text of each
 // position sum.
-TEST(pieces, areinttostrsowntexts)
+TEST(Pieces, AreIntToStrsOwnTexts)
 {
 	for (int sum = 0; sum <= maxsum; sum++) {
 		const piece &p = pieces[static_cast<std::size_t>(sum)];
@@ -111,7 +119,7 @@ constexpr std::uint64_t seed = 20261224;
 // blanks, NUL, signs, letters and high bytes mixed in.
 std::string randomtext(std::mt19937_64 &rng, std::size_t size)
 {
-	static const std::string others = std::string(blanks) + "\0+-a/:\x7f\x80\xa0\xff"s;
+	static const std::string others = std::string(blanks) + std::string(oddbytes);
 	std::string text(size, '0');
 	for (char &c : text) {
 		const std::uint64_t roll = rng() % 16;
@@ -133,7 +141,7 @@ std::vector<std::size_t> awkwardsizes()
 }
 
 // The program runs the widest fast path that the processor has.
-TEST(dispatch, choosesthewidestpaththeprocessorhas)
+TEST(Dispatch, ChoosesTheWidestPathTheProcessorHas)
 {
 	const kernels *expected = widestpath();
 	EXPECT_EQ(&fastest, expected != nullptr ? expected : &scalarkernels)
@@ -143,7 +151,7 @@ TEST(dispatch, choosesthewidestpaththeprocessorhas)
 // Each fast path built for this architecture, run where the processor has
 // it; where it does not, its tests skip and say so, so that a path that
 // went untested shows in the test report.
-class fastpaths : public testing::TestWithParam<fastpath> {
+class FastPaths : public testing::TestWithParam<fastpath> {
 protected:
 	void SetUp() override
 	{
@@ -166,7 +174,7 @@ protected:
 	const kernels *fast = GetParam().set;
 };
 
-TEST_P(fastpaths, agreeswithscalaronrandomtext)
+TEST_P(FastPaths, AgreesWithScalarOnRandomText)
 {
 	for (const std::size_t size : awkwardsizes()) {
 		std::mt19937_64 rng(seed + size);
@@ -181,7 +189,7 @@ TEST_P(fastpaths, agreeswithscalaronrandomtext)
 	}
 }
 
-TEST_P(fastpaths, agreesoneverybyteineverylane)
+TEST_P(FastPaths, AgreesOnEveryByteInEveryLane)
 {
 	const std::string digits = randomdigits(2 * fast->lanes + 3, seed);
 	for (std::size_t lane = 0; lane < digits.size(); lane++) {
@@ -206,7 +214,7 @@ TEST_P(fastpaths, agreesoneverybyteineverylane)
 // A token longer than a few of the widest finder's steps (256 bytes), with
 // one odd byte anywhere in it: a blank must be found wherever it lies, and
 // no other byte may pass for one.
-TEST_P(fastpaths, findsablankanywhereinalongtoken)
+TEST_P(FastPaths, FindsABlankAnywhereInALongToken)
 {
 	constexpr std::size_t longtoken = 5 * 256 + 3;
 	const std::string digits = randomdigits(longtoken, seed);
@@ -220,7 +228,7 @@ TEST_P(fastpaths, findsablankanywhereinalongtoken)
 	}
 }
 
-TEST_P(fastpaths, writeseverypiecewidthineveryposition)
+TEST_P(FastPaths, WritesEveryPieceWidthInEveryPosition)
 {
 	// All nine-plus-nine sums in every lane, against a sum of all nines.
 	for (int first = 0; first <= 9; first++) {
@@ -237,7 +245,7 @@ TEST_P(fastpaths, writeseverypiecewidthineveryposition)
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(builtin, fastpaths, testing::ValuesIn(digitsumtest::fastpaths()),
+INSTANTIATE_TEST_SUITE_P(Builtin, FastPaths, testing::ValuesIn(digitsumtest::fastpaths()),
                          [](const testing::TestParamInfo<fastpath> &path) { return std::string(path.param.name); });
 
 } // namespace
