@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -314,6 +315,31 @@ private:
 	bool closing_ = false;
 	outcome result_;
 };
+
+// Runs a command to its end; its status, or -1.
+inline int runcommand(const std::vector<std::string> &words)
+{
+	std::vector<char *> argv;
+	argv.reserve(words.size() + 1);
+	for (const std::string &word : words)
+		argv.push_back(const_cast<char *>(word.c_str()));
+	argv.push_back(nullptr);
+	pid_t pid = -1;
+	if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+		return -1;
+	int status = 0;
+	return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Why libfiu cannot inject faults into the program here, or nullptr.
+inline const char *nofiu()
+{
+	if (const char *why = notalone())
+		return why;
+	if (access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0 || runcommand({"fiu-run", "-x", "true"}) != 0)
+		return "fiu-run cannot run a program: apt-get install fiu-utils";
+	return nullptr;
+}
 
 // Runs the program on `input` and waits for it to end.
 inline outcome run(std::string_view input, const setup &s = {})

@@ -14,38 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace digitsumtest;
-
-// Runs a command to its end; its status, or -1.
-int runcommand(const std::vector<std::string> &words)
-{
-	std::vector<char *> argv;
-	argv.reserve(words.size() + 1);
-	for (const std::string &word : words)
-		argv.push_back(const_cast<char *>(word.c_str()));
-	argv.push_back(nullptr);
-	pid_t pid = -1;
-	if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-		return -1;
-	int status = 0;
-	return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Why libfiu cannot be used here, or nullptr.
-const char *nofiu()
-{
-	if (const char *why = notalone())
-		return why;
-	if (access("/usr/lib/fiu/fiu_posix_preload.so", R_OK) != 0 || runcommand({"fiu-run", "-x", "true"}) != 0)
-		return "fiu-run cannot run a program: apt-get install fiu-utils";
-	return nullptr;
-}
 
 const std::string read_eio = "digitsum: read error: Input/output error\n";
 const std::string write_eio = "digitsum: write error: Input/output error\n";

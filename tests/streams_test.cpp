@@ -1,0 +1,661 @@
+// The built program at the edges of its streams: pages the mapping cannot
+// supply, signals that are not its own, files changed or cut where no
+// lease guards them, terminals, interrupted and refused calls, and what a
+// small input costs.
+#include "child.hpp"
+#include "model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace digitsumtest;
+
+const auto pagesize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+const std::string changed = "digitsum: read error: input file changed\n";
+
+// fiu-run with these commands, and no control pipe.
+std::vector<std::string> fiurun(const std::vector<std::string> &commands)
+{
+	std::vector<std::string> words = {"fiu-run", "-x", "-f", ""};
+	for (const std::string &command : commands)
+		words.insert(words.end(), {"-c", command});
+	return words;
+}
+
+// The program run as nobody, who owns none of the test's files: the
+// system refuses such a user a lease.
+const std::vector<std::string> asnobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+
+// Why the program cannot be run as another user here, or nullptr.
+const char *nootheruser()
+{
+	if (const char *why = notalone())
+		return why;
+	if (geteuid() != 0)
+		return "only root can run the program as another user";
+	setup s;
+	s.wrapper = asnobody;
+	if (const outcome r = run("1 2\n", s); r.out != "3")
+		return "setpriv cannot run the program as nobody";
+	return nullptr;
+}
+
+// Why the test cannot mount file systems of its own, or nullptr; the
+// mounts are then seen by this process and its children alone.
+std::optional<std::string> nomountnamespace()
+{
+	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return std::string("no mount namespace of the test's own: ") + std::strerror(errno);
+	return std::nullopt;
+}
+
+// A tmpfs mounted on a temporary directory, gone with it.
+class tmpfs {
+public:
+	explicit tmpfs(const std::string &options)
+	{
+		std::string name = testing::TempDir() + "digitsum-tmpfs-XXXXXX";
+		if (mkdtemp(name.data()) == nullptr)
+			throw std::system_error(errno, std::generic_category(), "mkdtemp");
+		dir_ = name;
+		if (mount("digitsum", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+			const int error = errno;
+			rmdir(dir_.c_str());
+			throw std::system_error(error, std::generic_category(), "mount tmpfs");
+		}
+	}
+	tmpfs(const tmpfs &) = delete;
+	tmpfs &operator=(const tmpfs &) = delete;
+	~tmpfs()
+	{
+		umount2(dir_.c_str(), MNT_DETACH);
+		rmdir(dir_.c_str());
+	}
+	std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+private:
+	std::string dir_;
+};
+
+void writefile(const std::string &path, std::string_view bytes)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	out.close();
+	if (!out)
+		throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+}
+
+std::string readfile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Writes `bytes` to `path` on a tmpfs, punches out the page at `hole`,
+// reserves a page past the end so that the block count hides the hole
+// and the file is used in place, and fills the file system. The mapping
+// then cannot supply that page, which would need a page the file system
+// no longer has, while pread(2) reads it as zeros. Returns the bytes as
+// pread gives them.
+std::string makeholedfile(const tmpfs &fs, const std::string &path, std::string bytes, std::size_t hole)
+{
+	writefile(path, bytes);
+	const int fd = open(path.c_str(), O_RDWR);
+	if (fd < 0 ||
+	    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole),
+	              static_cast<off_t>(pagesize)) != 0 ||
+	    fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(bytes.size()), static_cast<off_t>(pagesize)) != 0)
+		throw std::system_error(errno, std::generic_category(), "fallocate " + path);
+	close(fd);
+	const int filler = open(fs.path("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+	if (filler < 0)
+		throw std::system_error(errno, std::generic_category(), "open " + fs.path("filler"));
+	const std::string page(pagesize, 'f');
+	while (write(filler, page.data(), page.size()) > 0) {
+	}
+	close(filler);
+	std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(hole), std::min(pagesize, bytes.size() - hole), '\0');
+	return bytes;
+}
+
+// What the program makes of `path` read from offset `skip` on.
+outcome runfrom(const std::string &path, std::size_t skip, setup s = {})
+{
+	const int fd = open(path.c_str(), O_RDONLY);
+	if (fd < 0 || lseek(fd, static_cast<off_t>(skip), SEEK_SET) != static_cast<off_t>(skip))
+		throw std::system_error(errno, std::generic_category(), "open " + path);
+	s.stdinfd = fd;
+	outcome r = run("", s);
+	close(fd);
+	return r;
+}
+
+// A used-in-place file of two operands of a little over 3 MiB, from offset
+// `skip` on, with a page that the mapping cannot supply; its last
+// repair run holds more than the last page.
+struct holedinput {
+	std::size_t skip = 0;
+	bool lastpage = false; // the hole in the last page, the file's end on a page boundary
+};
+
+std::string holedbytes(const holedinput &h)
+{
+	const std::size_t n = 3 * mib + 300'000;
+	std::string bytes = std::string(h.skip, 'z') + randomdigits(n, 41) + " " + randomdigits(n, 42) + "\n0\n";
+	if (h.lastpage)
+		bytes.append(pagesize - bytes.size() % pagesize, ' ');
+	return bytes;
+}
+
+std::size_t holeat(const holedinput &h, std::size_t size)
+{
+	// In the second operand, a few repair runs into the mapping.
+	return h.lastpage ? size - pagesize : (h.skip + size / 2 + 3 * mib / 4) / pagesize * pagesize;
+}
+
+// The page is read with pread(2) in its place, from wherever in a page
+// standard input starts.
+TEST(Streams, RepairsAPageTheMappingCannotSupply)
+{
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	struct placement {
+		std::string what;
+		holedinput input;
+	};
+	const placement cases[] = {
+		{"from the start", {}},
+		{"from past its first page", {.skip = 2 * pagesize + 100}},
+		{"from an odd offset, the hole in the last page", {.skip = 1001, .lastpage = true}},
+	};
+	for (const placement &p : cases) {
+		const tmpfs fs("size=16m");
+		const std::string bytes = holedbytes(p.input);
+		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holeat(p.input, bytes.size()));
+		const outcome r = runfrom(fs.path("input"), p.input.skip);
+		const std::string whole = plainsum(std::string_view(read).substr(p.input.skip));
+		EXPECT_EQ(r.signal, std::nullopt) << p.what;
+		EXPECT_EQ(r.code, 0) << p.what << ": " << r.err;
+		EXPECT_TRUE(r.out == whole) << p.what << ": " << firstdifference(r.out, whole);
+	}
+}
+
+// The pread(2) that replaces the page fails, or is interrupted once.
+TEST(Streams, ReportsThePageItCannotRead)
+{
+	if (const char *why = nofiu())
+		GTEST_SKIP() << "no fault injection: " << why;
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	struct failure {
+		std::string command;
+		std::string err; // "" where the whole result is due
+	};
+	const failure cases[] = {
+		{"enable name=posix/io/rw/pread,failinfo=5", "digitsum: read error: Input/output error\n"},
+		{"enable name=posix/io/rw/pread,failinfo=28", "digitsum: read error: No space left on device\n"},
+		{"enable name=posix/io/rw/pread,failinfo=4,onetime", ""},
+	};
+	for (const failure &f : cases) {
+		const tmpfs fs("size=16m");
+		const holedinput input;
+		const std::string bytes = holedbytes(input);
+		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holeat(input, bytes.size()));
+		setup s;
+		s.wrapper = fiurun({f.command});
+		const outcome r = runfrom(fs.path("input"), 0, s);
+		const std::string whole = plainsum(read);
+		EXPECT_EQ(r.signal, std::nullopt) << f.command;
+		EXPECT_EQ(r.err, f.err) << f.command;
+		EXPECT_EQ(r.code, f.err.empty() ? 0 : 1) << f.command;
+		if (f.err.empty())
+			EXPECT_TRUE(r.out == whole) << f.command << ": " << firstdifference(r.out, whole);
+		else
+			EXPECT_TRUE(whole.starts_with(r.out)) << f.command << ": not a beginning of the result";
+	}
+}
+
+// The program at work on a file of two 8 MiB operands, stalled on its
+// full output pipe.
+struct stalled {
+	explicit stalled(setup s = {}) : file(input)
+	{
+		s.stdinfd = file.openfrom(0);
+		fd = s.stdinfd;
+		c.emplace(s);
+	}
+	stalled(const stalled &) = delete;
+	stalled &operator=(const stalled &) = delete;
+	~stalled() { close(fd); }
+
+	bool started() { return c->waitoutput(1) && c->waitstalled(); }
+
+	std::string input = randomdigits(8 * mib, 51) + " " + randomdigits(8 * mib, 52) + "\n0\n";
+	tempfile file;
+	int fd = -1; // the test's own description of standard input, shared with the program
+	std::optional<child> c;
+};
+
+// Where the file is mapped in the program, from /proc/PID/maps.
+std::optional<std::uintptr_t> mappedat(pid_t pid, const std::string &path)
+{
+	std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+	for (std::string line; std::getline(maps, line);)
+		if (line.ends_with(" " + path))
+			return std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+	return std::nullopt;
+}
+
+// A SIGBUS queued by another process is not the mapping's, whatever
+// address it names: the program dies of it, as any program would.
+TEST(Streams, DiesOfASigbusQueuedWithAnAddressInItsMapping)
+{
+	stalled p;
+	ASSERT_TRUE(p.started()) << p.c->result().err;
+	const auto at = mappedat(p.c->pid(), p.file.path());
+	ASSERT_TRUE(at) << "no mapping of " << p.file.path();
+	siginfo_t info{};
+	info.si_signo = SIGBUS;
+	info.si_code = SI_QUEUE;
+	// NOLINTNEXTLINE(performance-no-int-to-ptr): an address in the program, never used here
+	info.si_addr = reinterpret_cast<void *>(*at + 4 * mib);
+	ASSERT_EQ(syscall(SYS_rt_sigqueueinfo, p.c->pid(), SIGBUS, &info), 0) << std::strerror(errno);
+	const outcome &r = p.c->finish();
+	EXPECT_EQ(r.signal, SIGBUS) << "status " << r.code.value_or(-1) << ", " << r.err;
+}
+
+// Without a lease, the times are all that show a rewrite that keeps the
+// size: putting the old modification time back still moves the change
+// time.
+TEST(Streams, StopsWhenAFileItCannotLeaseIsRewrittenUnderItsOldTime)
+{
+	if (const char *why = nootheruser())
+		GTEST_SKIP() << "no other user: " << why;
+	setup s;
+	s.wrapper = asnobody;
+	stalled p(s);
+	ASSERT_TRUE(p.started()) << p.c->result().err;
+	const int writer = open(p.file.path().c_str(), O_RDWR);
+	ASSERT_GE(writer, 0) << std::strerror(errno);
+	struct stat before {};
+	ASSERT_EQ(fstat(writer, &before), 0);
+	std::string rewritten = p.input;
+	for (char &digit : rewritten)
+		if (digit >= '0' && digit <= '9')
+			digit = static_cast<char>('0' + (digit - '0' + 1) % 10);
+	ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
+	const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+	ASSERT_EQ(futimens(writer, times), 0) << std::strerror(errno);
+	close(writer);
+	const outcome &r = p.c->finish();
+	const std::string whole = plainsum(p.input);
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, changed);
+	EXPECT_TRUE(r.out.size() < whole.size() && whole.starts_with(r.out))
+		<< "the " << r.out.size() << " bytes written are not a beginning of the result";
+}
+
+// The file cut during a run: the next reader finds the offset at its new
+// end, not past it.
+TEST(Streams, LeavesTheOffsetAtTheNewEndOfACutFile)
+{
+	stalled p;
+	ASSERT_TRUE(p.started()) << p.c->result().err;
+	const auto length = static_cast<off_t>(12 * mib);
+	ASSERT_EQ(truncate(p.file.path().c_str(), length), 0) << std::strerror(errno);
+	const outcome &r = p.c->finish();
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, changed);
+	EXPECT_EQ(lseek(p.fd, 0, SEEK_CUR), length);
+}
+
+// One description on both streams (0<>f 1>&0): the result goes just past
+// the operands, and the final number is read after it; the next reader
+// starts with the byte that ended it.
+TEST(Streams, LeavesASharedOffsetJustPastTheFinalNumber)
+{
+	const tempfile file("57 68\n0\n   42 rest");
+	const int fd = open(file.path().c_str(), O_RDWR);
+	ASSERT_GE(fd, 0) << std::strerror(errno);
+	setup s;
+	s.stdinfd = fd;
+	s.stdoutisstdin = true;
+	const outcome r = run("", s);
+	const off_t at = lseek(fd, 0, SEEK_CUR);
+	close(fd);
+	EXPECT_EQ(r.code, 0) << r.err;
+	const std::string after = readfile(file.path());
+	EXPECT_EQ(after, "57 681115  42 rest");
+	EXPECT_EQ(at, static_cast<off_t>(after.find(" rest")));
+}
+
+// Follows the program's system calls, from the exec that starts it, until
+// it is about to make the call that `stop` picks; false if it ends first
+// or the deadline passes. It is then left stopped and traced.
+template <class predicate>
+bool traceuntil(pid_t pid, predicate stop)
+{
+	const auto until = clock::now() + deadline;
+	const auto next = [&](int &status) {
+		pid_t got = 0;
+		while ((got = waitpid(pid, &status, __WALL | WNOHANG)) == 0 && clock::now() < until)
+			std::this_thread::yield();
+		return got == pid && WIFSTOPPED(status);
+	};
+	int status = 0;
+	siginfo_t stopped{};
+	while (waitid(P_PID, static_cast<id_t>(pid), &stopped, WSTOPPED | WNOHANG | WNOWAIT) == 0 &&
+	       stopped.si_pid == 0 && clock::now() < until)
+		std::this_thread::yield();
+	if (stopped.si_pid != pid ||
+	    ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC) != 0 ||
+	    kill(pid, SIGCONT) != 0)
+		return false;
+	bool started = false;
+	while (next(status)) {
+		int signal = 0;
+		if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+			__ptrace_syscall_info info{};
+			if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) <= 0)
+				return false;
+			if (started && info.op == PTRACE_SYSCALL_INFO_ENTRY && stop(info.entry.nr, info.entry.args))
+				return true;
+		} else if (status >> 16 == PTRACE_EVENT_EXEC) {
+			started = true;
+		} else if (status >> 16 == 0) {
+			signal = WSTOPSIG(status); // a signal of its own: delivered as it would be untraced
+		}
+		if (ptrace(PTRACE_SYSCALL, pid, nullptr, signal) != 0)
+			return false;
+	}
+	return false;
+}
+
+// A writer that opens the file between the mapping and the check of the
+// operands: with nothing but blanks, there are no operands and no result,
+// and still the input can no longer be trusted. The program is traced
+// from its start, through a shell that stops itself before it becomes
+// the program, and stopped as it sets the handler of SIGBUS, once the
+// file is leased and mapped.
+TEST(Streams, StopsWhenAnAllBlankFileChangesBeforeItsCheck)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "the emulator's own calls would be traced: " << why;
+	const tempfile file(std::string(mib, ' ') + "\n");
+	setup s;
+	s.stdinpath = file.path();
+	s.wrapper = {"sh", "-c", "kill -STOP $$ && exec \"$@\"", "sh"};
+	child c(s);
+	const bool traced = traceuntil(c.pid(), [](std::uint64_t nr, const std::uint64_t *args) {
+		return nr == SYS_rt_sigaction && args[0] == SIGBUS;
+	});
+	if (!traced)
+		GTEST_SKIP() << "the program cannot be traced here: " << std::strerror(errno);
+	const int writer = open(file.path().c_str(), O_WRONLY | O_NONBLOCK);
+	const int error = errno;
+	if (writer >= 0)
+		close(writer);
+	ASSERT_EQ(ptrace(PTRACE_DETACH, c.pid(), nullptr, 0), 0) << std::strerror(errno);
+	ASSERT_TRUE(writer < 0 && error == EWOULDBLOCK) << "opened for writing at once: no lease held";
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.out, "");
+	EXPECT_EQ(r.code, 1);
+	EXPECT_EQ(r.err, changed);
+}
+
+// Standard output on another file of the input's file system, or on a
+// file with the same inode number on another one, is no reason not to use
+// the input in place: under a limit on private memory far below the
+// operands, the run must need none for them.
+TEST(Streams, UsesTheInputInPlaceBesideAnotherOutputFile)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "private memory cannot be limited: " << why;
+	if (runcommand({"prlimit", "--data=16777216", "true"}) != 0)
+		GTEST_SKIP() << "prlimit cannot limit a program's data: apt-get install util-linux";
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	const std::string input = std::string(24 * mib, '1') + " " + std::string(24 * mib, '2') + "\n";
+	const tmpfs here("size=128m");
+	const tmpfs there("size=128m");
+	writefile(here.path("input"), input);
+	writefile(here.path("output"), "");
+	writefile(there.path("output"), "");
+	struct stat in {};
+	struct stat twin {};
+	ASSERT_EQ(stat(here.path("input").c_str(), &in), 0);
+	ASSERT_EQ(stat(there.path("output").c_str(), &twin), 0);
+	if (in.st_ino != twin.st_ino)
+		GTEST_SKIP() << "the first files of two new tmpfs differ in inode number here";
+	const std::pair<std::string, std::string> cases[] = {
+		{"another file on its file system", here.path("output")},
+		{"a file of its inode number on another file system", there.path("output")},
+	};
+	for (const auto &[what, output] : cases) {
+		setup s;
+		s.wrapper = {"prlimit", "--data=16777216", "--"};
+		s.stdoutpath = output;
+		const outcome r = runfrom(here.path("input"), 0, s);
+		EXPECT_EQ(r.code, 0) << what << ": " << r.err;
+		EXPECT_TRUE(readfile(output) == std::string(24 * mib, '3')) << what;
+	}
+}
+
+// A pseudo-terminal in canonical mode without echo.
+class terminal {
+public:
+	terminal()
+	{
+		master_ = posix_openpt(O_RDWR | O_NOCTTY);
+		if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+			throw std::system_error(errno, std::generic_category(), "posix_openpt");
+		slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+		termios mode{};
+		if (slave_ < 0 || tcgetattr(slave_, &mode) != 0)
+			throw std::system_error(errno, std::generic_category(), "open the terminal");
+		mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+		if (tcsetattr(slave_, TCSANOW, &mode) != 0)
+			throw std::system_error(errno, std::generic_category(), "tcsetattr");
+	}
+	terminal(const terminal &) = delete;
+	terminal &operator=(const terminal &) = delete;
+	~terminal()
+	{
+		close(slave_);
+		close(master_);
+	}
+
+	int fd() const { return slave_; }
+
+	void type(std::string_view keys) const
+	{
+		if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+			throw std::system_error(errno, std::generic_category(), "type");
+	}
+
+	// What the program wrote to the terminal, waited for up to the deadline.
+	std::string shown(std::size_t n) const
+	{
+		std::string text;
+		std::array<char, 256> buf{};
+		for (pollfd ready{master_, POLLIN, 0}; text.size() < n && poll(&ready, 1, 60'000) > 0;) {
+			const ssize_t got = read(master_, buf.data(), buf.size());
+			if (got <= 0)
+				break;
+			text.append(buf.data(), static_cast<std::size_t>(got));
+		}
+		return text;
+	}
+
+private:
+	int master_ = -1;
+	int slave_ = -1;
+};
+
+// At a terminal, a line holds the operands and the final number alike,
+// whether the result goes to the same terminal or not; the end of input
+// (Ctrl-D on an empty line) is the end, even though the terminal would
+// give more to another read.
+TEST(Streams, EndsAtTheTerminalWhereTheInputDoes)
+{
+	struct session {
+		std::string what;
+		std::string typed;
+		bool shown; // the result written to the terminal itself
+	};
+	const session cases[] = {
+		{"one line, the result on the same terminal", "57 68 0\n", true},
+		{"the operands, then the end of input", "57 68\x04\x04", false},
+	};
+	for (const session &t : cases) {
+		const terminal tty;
+		setup s;
+		s.stdinfd = tty.fd();
+		if (t.shown)
+			s.stdoutfd = tty.fd();
+		child c(s);
+		tty.type(t.typed);
+		const outcome &r = c.finish();
+		EXPECT_FALSE(r.timedout) << t.what << ": still waiting for more";
+		EXPECT_EQ(r.code, 0) << t.what << ": " << r.err;
+		EXPECT_EQ(t.shown ? tty.shown(4) : r.out, "1115") << t.what;
+	}
+}
+
+// A pipe read as long as a terminal's longest line, its line end
+// included, is just a read: only a terminal drops the rest of a line.
+TEST(Streams, SumsAPipeReadAsLongAsATerminalLine)
+{
+	const std::string input = std::string(2047, '1') + " " + std::string(2047, '2') + "\n"; // 4096 bytes
+	const outcome r = run(input);
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_TRUE(r.out == plainsum(input)) << firstdifference(r.out, plainsum(input));
+}
+
+// A call that a signal interrupts is made again; a socket that refuses
+// even a page as too long a message is a write error, not a loop.
+TEST(Streams, RetriesInterruptedCallsAndReportsRefusedOnes)
+{
+	if (const char *why = nofiu())
+		GTEST_SKIP() << "no fault injection: " << why;
+	struct call {
+		std::string command;
+		std::string err; // "" where the whole result is due
+	};
+	const call cases[] = {
+		{"enable name=posix/io/rw/read,failinfo=4,onetime", ""},
+		{"enable name=posix/io/rw/write,failinfo=4,onetime", ""},
+		{"enable name=posix/io/rw/write,failinfo=90", "digitsum: write error: Message too long\n"},
+	};
+	const std::string input = randomdigits(3 * mib, 61) + " " + randomdigits(3 * mib, 62) + "\n0\n";
+	const std::string whole = plainsum(input);
+	for (const call &f : cases) {
+		setup s;
+		s.wrapper = fiurun({f.command});
+		// libfiu reaches write(2), not vmsplice.
+		s.nohugepages = true;
+		const outcome r = run(input, s);
+		EXPECT_FALSE(r.timedout) << f.command;
+		EXPECT_EQ(r.err, f.err) << f.command;
+		EXPECT_EQ(r.code, f.err.empty() ? 0 : 1) << f.command;
+		if (f.err.empty())
+			EXPECT_TRUE(r.out == whole) << f.command << ": " << firstdifference(r.out, whole);
+		else
+			EXPECT_TRUE(whole.starts_with(r.out)) << f.command << ": not a beginning of the result";
+	}
+}
+
+// Each block of the result goes out in one write(2), here into a pipe
+// without huge pages: counted in /proc/PID/io in the final wait.
+TEST(Streams, WritesEachBlockWhole)
+{
+	if (!procfigure("self", "io", "syscw"))
+		GTEST_SKIP() << "no syscw in /proc/PID/io";
+	if (const char *why = notalone())
+		GTEST_SKIP() << "the emulator's own writes would count: " << why;
+	const std::size_t blocks = 4;
+	const std::size_t n = blocks << 19; // positions a block
+	setup s;
+	s.nohugepages = true;
+	child c(s);
+	c.send(std::string(n, '1') + " " + std::string(n, '2') + "\n");
+	ASSERT_TRUE(c.waitoutput(n)) << c.result().err;
+	const auto writes = procfigure(c.pid(), "io", "syscw");
+	c.send("0\n");
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.code, 0) << r.err;
+	EXPECT_TRUE(r.out == std::string(n, '3')) << firstdifference(r.out, std::string(n, '3'));
+	ASSERT_TRUE(writes);
+	EXPECT_LE(*writes, static_cast<long long>(blocks)) << "writes for " << blocks << " blocks";
+}
+
+// A small file needs no buffer of its own, so the output block is the
+// first thing a tiny address space refuses: that must be told, not a
+// crash.
+TEST(Streams, FailsHonestlyInATinyAddressSpaceWithAFileOnItsInput)
+{
+	if (const char *why = nottiny())
+		GTEST_SKIP() << "address space cannot be limited: " << why;
+	const tempfile file("57 68\n0\n");
+	for (rlim_t limit = mib / 2; limit <= 8 * mib; limit += mib / 8) {
+		setup s;
+		s.addresslimit = limit;
+		s.stdinpath = file.path();
+		const outcome r = run("", s);
+		const std::string how = "limit of " + std::to_string(limit / 1024) + " KiB: " + r.err;
+		EXPECT_EQ(r.signal, std::nullopt) << how;
+		const bool whole = r.code == 0 && r.out == "1115";
+		const bool exhausted = r.code == 1 && r.out.empty() && r.err == "digitsum: memory exhausted\n";
+		const bool unloaded = r.code == 127 && r.out.empty();
+		EXPECT_TRUE(whole || exhausted || unloaded) << how << "status " << r.code.value_or(-1);
+	}
+}
+
+// One digit a side costs the read buffer's first huge page and little
+// else: the huge pages that hand a result over by reference are for
+// results larger than a block.
+TEST(Streams, SumsOneDigitInLittleMemory)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;
+	if (!procfigure("self", "status", "RssAnon"))
+		GTEST_SKIP() << "no RssAnon in /proc/PID/status";
+	child c;
+	c.send("3 4\n");
+	ASSERT_TRUE(c.waitoutput(1)) << c.result().err;
+	const auto anon = procfigure(c.pid(), "status", "RssAnon");
+	c.send("0\n");
+	const outcome &r = c.finish();
+	EXPECT_EQ(r.out, "7");
+	ASSERT_TRUE(anon);
+	EXPECT_LE(*anon, 3 * 1024) << "KiB of private memory for one digit";
+}
+
+} // namespace
