@@ -16,9 +16,9 @@ program must do there:
 
     floor mapped           maps the file, finds the blanks after the two
                            operands in one pass and reads both operands
-                           in lockstep in a second, with the widest scan
-                           the processor has (the line before the tables
-                           names it)
+                           in lockstep in a second, with digitsum's own
+                           scan, the widest set the processor runs (the
+                           line before the tables names it)
     floor write | cat      writes as many bytes as digitsum's result, in
                            1 MiB write(2) calls from one block, into a
                            widened pipe: the kernel copies each byte in
@@ -36,8 +36,9 @@ What it prints, in order:
 
   At 10^8 digits or more in --sizes, a line on the peer's memory first.
 
-  A line naming the scan of floor mapped (AVX-512BW, AVX2, NEON or
-  scalar) and the system's setting for transparent huge pages, which the
+  A line naming the scan of floor mapped, which is digitsum's own
+  kernel set (avx512, avx2, neon or scalar), and the system's setting
+  for transparent huge pages, which the
   vmsplice floor and the reader ask for: with "never" they get small
   pages.
 
