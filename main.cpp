@@ -259,7 +259,7 @@ struct packing {
 // trap, and the compiler's own query asks about a dozen as it starts.
 struct x86features {
 	bool avx2 = false;
-	bool avx512 = false; // BW, VBMI and VBMI2, and BMI2 beside them
+	bool avx512 = false; // F, BW, VBMI and VBMI2, with BMI2 and POPCNT beside them
 };
 
 __attribute__((target("xsave"))) static x86features askprocessor()
@@ -274,6 +274,7 @@ __attribute__((target("xsave"))) static x86features askprocessor()
 	__cpuid(1, a, b, c, d);
 	if (highest < 7 || (c & bit_OSXSAVE) == 0)
 		return has;
+	const bool popcnt = (c & bit_POPCNT) != 0;
 	// The registers each set needs: SSE and AVX state, then the masks and
 	// the upper halves of the 512-bit registers as well.
 	constexpr std::uint64_t avxstate = 0x6;
@@ -282,7 +283,7 @@ __attribute__((target("xsave"))) static x86features askprocessor()
 	__cpuid_count(7, 0, a, b, c, d);
 	has.avx2 = (saved & avxstate) == avxstate && (b & bit_AVX2) != 0;
 	has.avx512 = (saved & avx512state) == avx512state && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
-	             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0;
+	             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0 && popcnt;
 	return has;
 }
 
@@ -864,7 +865,13 @@ enum class lease { held, writers, refused };
 // there are no leases.
 static lease takelease()
 {
-	const int fd = open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+	int fd = open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+	// Above the standard streams, where a closed one would put it.
+	if (fd >= 0 && fd <= STDERR_FILENO) {
+		const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+		close(fd);
+		fd = above;
+	}
 	if (fd < 0)
 		return lease::refused;
 	struct sigaction action {};
@@ -872,11 +879,13 @@ static lease takelease()
 	action.sa_flags = SA_SIGINFO | SA_RESTART;
 	sigemptyset(&action.sa_mask);
 	sigaction(SIGIO, &action, nullptr);
-	if (fcntl(fd, F_SETSIG, SIGIO) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-		leasefd = fd;
+	// Known to the handler before the lease exists, so that a break that
+	// comes at once is answered at once.
+	leasefd = fd;
+	if (fcntl(fd, F_SETSIG, SIGIO) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
 		return lease::held;
-	}
 	const int why = errno;
+	leasefd = -1;
 	close(fd);
 	return why == EAGAIN ? lease::writers : lease::refused;
 }
@@ -915,6 +924,10 @@ static inputstop trouble(const input &in, std::size_t used)
 	if (now.st_size < in.origin + static_cast<off_t>(used))
 		return {stopcause::changed};
 	if (!in.leased && (!same(now.st_mtim, in.seen.st_mtim) || !same(now.st_ctim, in.seen.st_ctim)))
+		return {stopcause::changed};
+	// A lease that the kernel broke without our hearing, after its time
+	// ran out, guards nothing any more.
+	if (in.leased && leasefd >= 0 && fcntl(leasefd, F_GETLEASE) != F_RDLCK)
 		return {stopcause::changed};
 	return {};
 }
@@ -985,6 +998,13 @@ static void openinput(input &in)
 		in.lineends[1] = mode.c_cc[VEOL2];
 	struct stat out {};
 	if (fstat(STDIN_FILENO, &in.seen) == 0 && S_ISREG(in.seen.st_mode)) {
+		// A mask is inherited across exec: blocked, the lease's notice
+		// would never come, and a SIGBUS would kill instead of being heard.
+		sigset_t heard;
+		sigemptyset(&heard);
+		sigaddset(&heard, SIGIO);
+		sigaddset(&heard, SIGBUS);
+		sigprocmask(SIG_UNBLOCK, &heard, nullptr);
 		// Written where it is read, the result would overtake the operands
 		// in a mapping; read, they are held before the first byte goes out.
 		in.sharesoutput =
@@ -1310,22 +1330,33 @@ static bool handover(char *&page, const char *p, std::size_t n)
 			waitready(STDOUT_FILENO, POLLOUT);
 			continue;
 		}
-		if (done < 0) {
+		if (done <= 0) {
+			const bool written = writeall(p, n);
+			const int error = errno;
 			munmap(page, hugepage);
 			page = nullptr;
-			return writeall(p, n);
+			errno = error;
+			return written;
 		}
 		p += done;
 		n -= static_cast<std::size_t>(done);
 	}
-	madvise(page, hugepage, MADV_DONTNEED);
+	// Only a fresh page may take the next block: where the old one cannot
+	// be dropped, the rest goes by write(2).
+	if (madvise(page, hugepage, MADV_DONTNEED) != 0) {
+		munmap(page, hugepage);
+		page = nullptr;
+	}
 	return true;
 }
 
+// The end of a pipe that takes what is written: vmsplice on the other end
+// would read from it instead.
 static bool ispipe(int fd)
 {
 	struct stat st {};
-	return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+	const int flags = fcntl(fd, F_GETFL);
+	return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
 // Makes the pieces of positions `from` to `stop` of the operands lined up

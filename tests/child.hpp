@@ -45,6 +45,7 @@ struct setup {
 	bool closestdout = false;
 	rlim_t addresslimit = RLIM_INFINITY;
 	bool nohugepages = false;         // PR_SET_THP_DISABLE, which a parent may have set
+	std::vector<int> blocked;         // signals blocked, as a parent may leave them across exec
 	std::vector<std::string> wrapper; // a command that runs the program, such as fiu-run
 	std::vector<std::string> args;
 };
@@ -207,6 +208,11 @@ private:
 			const rlimit limit{s.addresslimit, s.addresslimit};
 			must(setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
 		}
+		sigset_t mask;
+		sigemptyset(&mask);
+		for (const int signal : s.blocked)
+			sigaddset(&mask, signal);
+		must(sigprocmask(SIG_BLOCK, &mask, nullptr) == 0, "sigprocmask");
 		if (s.nohugepages)
 			must(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0, "prctl PR_SET_THP_DISABLE");
 		if (s.nonblocking) {

@@ -285,6 +285,28 @@ bool childcanturnoffhugepages()
 	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A pipe that refuses pages by reference, at once or after a few: the
+// result goes by write(2), whole. Standard output the pipe's reading end:
+// vmsplice there would read, so it is written to, and fails honestly.
+TEST(Program, WritesWhereThePipeRefusesPages)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "no system calls to refuse: " << why;
+	if (runcommand({"strace", "-o", "/dev/null", "true"}) != 0)
+		GTEST_SKIP() << "strace cannot refuse system calls here: apt-get install strace";
+	const std::string input = randomdigits(3 * mib, 41) + " " + randomdigits(2 * mib, 42) + "\n0\n";
+	const std::string whole = plainsum(input);
+	for (const std::string injection : {"inject=vmsplice:error=ENOSYS", "inject=vmsplice:error=ENOMEM:when=3"}) {
+		setup s;
+		s.wrapper = {"strace", "-o", "/dev/null", "-e", injection};
+		EXPECT_TRUE(wholesuccess(run(input, s), whole)) << injection;
+	}
+	setup backwards;
+	backwards.stdoutisstdin = true;
+	EXPECT_TRUE(honestfailure(run(input, backwards), "digitsum: write error: Bad file descriptor\n", ""))
+		<< "the result into the reading end of its input pipe";
+}
+
 // Where the kernel gives no huge pages, here because the parent turned
 // them off, a page of the result would cost more faults than its copy:
 // it is written with write(2), as a file is. Told apart by the writes
@@ -370,8 +392,10 @@ TEST(Program, ReadsOperandsFromAFile)
 // rest is still to come.
 class MidFile : public testing::Test {
 protected:
-	// `before` is what is done to the file before the program starts.
-	void start(std::size_t n, std::size_t skip = 0, const std::function<void(const tempfile &)> &before = {})
+	// `before` is what is done to the file before the program starts, in
+	// the setup `base`.
+	void start(std::size_t n, std::size_t skip = 0, const std::function<void(const tempfile &)> &before = {},
+	           const setup &base = {})
 	{
 		c.reset();
 		input = randomdigits(n, 1) + " " + randomdigits(n, 2) + "\n0\n";
@@ -379,7 +403,7 @@ protected:
 		if (before)
 			before(*file);
 		const int fd = file->openfrom(skip);
-		setup s;
+		setup s = base;
 		s.stdinfd = fd;
 		c.emplace(s);
 		close(fd);
@@ -486,6 +510,22 @@ TEST_F(MidFile, StopsWhenAWriterOpensTheFile)
 	const std::string whole = plainsum(input);
 	EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", whole));
 	EXPECT_LT(r.out.size(), whole.size()) << "the whole result, from a file that changed";
+}
+
+// A parent that leaves SIGIO and SIGBUS blocked across exec: blocked, the
+// lease's notice would never come, the writer would wait the kernel's
+// lease time, and the cut would kill the program with SIGBUS.
+TEST_F(MidFile, HearsAWriterWithItsSignalsBlockedByItsParent)
+{
+	setup blocked;
+	blocked.blocked = {SIGIO, SIGBUS};
+	start(8 * mib, 0, {}, blocked);
+	stall();
+	const auto begun = clock::now();
+	const outcome &r =
+		changeandfinish([&] { EXPECT_EQ(truncate(file->path().c_str(), 100), 0) << std::strerror(errno); });
+	EXPECT_LT(clock::now() - begun, 30s) << "the writer waited for the kernel to break the lease";
+	EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", plainsum(input)));
 }
 
 // A writer that has the file open, and pages of it dirty in a shared

@@ -59,11 +59,15 @@ const char *nootheruser()
 		return why;
 	if (geteuid() != 0)
 		return "only root can run the program as another user";
+#ifdef DIGITSUM_COVERAGE
+	return "the coverage runtime could not write its counters as another user, and would say so";
+#else
 	setup s;
 	s.wrapper = asnobody;
-	if (const outcome r = run("1 2\n", s); r.out != "3")
+	if (const outcome r = run("1 2\n", s); r.out != "3" || !r.err.empty())
 		return "setpriv cannot run the program as nobody";
 	return nullptr;
+#endif // DIGITSUM_COVERAGE
 }
 
 // Why the test cannot mount file systems of its own, or nullptr; the
