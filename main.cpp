@@ -728,7 +728,6 @@ struct input {
 	std::size_t pos = 0;  // next byte to look at
 	std::size_t end = 0;  // bytes read or mapped
 	bool mapped = false;
-	bool leased = false; // no writer can open the file without our hearing first
 	inputstop stop;
 	struct stat seen {};                 // the file as it was when mapped
 	off_t origin = 0;                    // where buf starts in a mapped file
@@ -923,11 +922,11 @@ static inputstop trouble(const input &in, std::size_t used)
 	};
 	if (now.st_size < in.origin + static_cast<off_t>(used))
 		return {stopcause::changed};
-	if (!in.leased && (!same(now.st_mtim, in.seen.st_mtim) || !same(now.st_ctim, in.seen.st_ctim)))
-		return {stopcause::changed};
 	// A lease that the kernel broke without our hearing, after its time
 	// ran out, guards nothing any more.
-	if (in.leased && leasefd >= 0 && fcntl(leasefd, F_GETLEASE) != F_RDLCK)
+	const bool moved = leasefd < 0 ? !same(now.st_mtim, in.seen.st_mtim) || !same(now.st_ctim, in.seen.st_ctim)
+	                               : fcntl(leasefd, F_GETLEASE) != F_RDLCK;
+	if (moved)
 		return {stopcause::changed};
 	return {};
 }
@@ -1013,13 +1012,11 @@ static void openinput(input &in)
 		// a mapping would show their bytes landing midway through a block.
 		if (!in.sharesoutput && !fillsholes(in.seen)) {
 			const lease held = takelease();
-			in.leased = held == lease::held;
 			// Once leased, the file stays as it is now until we hear otherwise.
-			if (held != lease::writers && (!in.leased || fstat(STDIN_FILENO, &in.seen) == 0) &&
+			if (held != lease::writers && (held != lease::held || fstat(STDIN_FILENO, &in.seen) == 0) &&
 			    mapinput(in))
 				return;
 			droplease();
-			in.leased = false;
 		}
 	}
 	widenpipe(STDIN_FILENO);

@@ -17,9 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -479,14 +477,6 @@ TEST_F(MidFile, StopsWhenTheFileChanges)
 	}
 }
 
-// Every digit of the file replaced by another, at `p`.
-void rewritedigits(char *p, std::size_t n)
-{
-	for (char *end = p + n; p < end; p++)
-		if (*p >= '0' && *p <= '9')
-			*p = static_cast<char>('0' + (*p - '0' + 1) % 10);
-}
-
 // A writer that opens the file while the program uses it in place is
 // told to wait, since the program holds a lease, and the program stops
 // before its next block, which might hold the writer's bytes.
@@ -606,8 +596,7 @@ TEST(Program, WritesIntoTheFileItReads)
 		const std::string how = shared ? "one description" : "two descriptions";
 		// The result went into the file: nothing comes through the pipe.
 		EXPECT_TRUE(wholesuccess(r, "")) << how;
-		std::ifstream in(file.path(), std::ios::binary);
-		const std::string after{std::istreambuf_iterator<char>(in), {}};
+		const std::string after = readfile(file.path());
 		EXPECT_TRUE(after == expected) << how << ": " << firstdifference(after, expected);
 	}
 }
@@ -618,11 +607,8 @@ TEST(Program, WritesIntoTheFileItReads)
 // fail for want of one; read, the holes cost nothing.
 TEST(Program, ReadsASparseFileWithoutFillingIt)
 {
-	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-		GTEST_SKIP() << "no mount namespace of the test's own: " << std::strerror(errno);
-	std::string name = testing::TempDir() + "digitsum-tmpfs-XXXXXX";
-	ASSERT_NE(mkdtemp(name.data()), nullptr) << std::strerror(errno);
-	const std::string dir = name;
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
 	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 	const std::size_t holes = 1000;
 	const std::string digits(page, '5');
@@ -633,11 +619,8 @@ TEST(Program, ReadsASparseFileWithoutFillingIt)
 	input += tail;
 	for (const bool full : {false, true}) {
 		const std::string how = full ? "on a full tmpfs" : "on a tmpfs with room";
-		if (mount("digitsum", dir.c_str(), "tmpfs", 0, "size=8m") != 0) {
-			rmdir(dir.c_str());
-			GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
-		}
-		const std::string sparse = dir + "/sparse";
+		const tmpfs fs("size=8m");
+		const std::string sparse = fs.path("sparse");
 		const int fd = open(sparse.c_str(), O_RDWR | O_CREAT, 0600);
 		ASSERT_GE(fd, 0) << std::strerror(errno);
 		for (std::size_t i = 0; i < holes; i++)
@@ -646,25 +629,18 @@ TEST(Program, ReadsASparseFileWithoutFillingIt)
 		ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(2 * holes * page)),
 		          static_cast<ssize_t>(tail.size()));
 		close(fd);
-		if (full) {
-			const int filler = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-			ASSERT_GE(filler, 0) << std::strerror(errno);
-			while (write(filler, digits.data(), page) > 0) {
-			}
-			close(filler);
-		}
+		if (full)
+			fs.fill();
 		struct statvfs before {};
 		struct statvfs after {};
-		ASSERT_EQ(statvfs(dir.c_str(), &before), 0);
+		ASSERT_EQ(statvfs(fs.path("").c_str(), &before), 0);
 		setup s;
 		s.stdinpath = sparse;
 		const outcome r = run("", s);
-		ASSERT_EQ(statvfs(dir.c_str(), &after), 0);
-		umount2(dir.c_str(), MNT_DETACH);
+		ASSERT_EQ(statvfs(fs.path("").c_str(), &after), 0);
 		EXPECT_TRUE(wholesuccess(r, plainsum(input))) << how;
 		EXPECT_EQ(after.f_bfree, before.f_bfree) << how << ": blocks of the file system taken";
 	}
-	rmdir(dir.c_str());
 }
 
 // Under an address-space limit too small for the program, it fails with

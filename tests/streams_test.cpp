@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -70,43 +67,6 @@ const char *nootheruser()
 #endif // DIGITSUM_COVERAGE
 }
 
-// Why the test cannot mount file systems of its own, or nullptr; the
-// mounts are then seen by this process and its children alone.
-std::optional<std::string> nomountnamespace()
-{
-	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-		return std::string("no mount namespace of the test's own: ") + std::strerror(errno);
-	return std::nullopt;
-}
-
-// A tmpfs mounted on a temporary directory, gone with it.
-class tmpfs {
-public:
-	explicit tmpfs(const std::string &options)
-	{
-		std::string name = testing::TempDir() + "digitsum-tmpfs-XXXXXX";
-		if (mkdtemp(name.data()) == nullptr)
-			throw std::system_error(errno, std::generic_category(), "mkdtemp");
-		dir_ = name;
-		if (mount("digitsum", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-			const int error = errno;
-			rmdir(dir_.c_str());
-			throw std::system_error(error, std::generic_category(), "mount tmpfs");
-		}
-	}
-	tmpfs(const tmpfs &) = delete;
-	tmpfs &operator=(const tmpfs &) = delete;
-	~tmpfs()
-	{
-		umount2(dir_.c_str(), MNT_DETACH);
-		rmdir(dir_.c_str());
-	}
-	std::string path(const std::string &name) const { return dir_ + "/" + name; }
-
-private:
-	std::string dir_;
-};
-
 void writefile(const std::string &path, std::string_view bytes)
 {
 	std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -114,12 +74,6 @@ void writefile(const std::string &path, std::string_view bytes)
 	out.close();
 	if (!out)
 		throw std::system_error(errno, std::generic_category(), "cannot write " + path);
-}
-
-std::string readfile(const std::string &path)
-{
-	std::ifstream in(path, std::ios::binary);
-	return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // Writes `bytes` to `path` on a tmpfs, punches out the page at `hole`,
@@ -138,13 +92,7 @@ std::string makeholedfile(const tmpfs &fs, const std::string &path, std::string 
 	    fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(bytes.size()), static_cast<off_t>(pagesize)) != 0)
 		throw std::system_error(errno, std::generic_category(), "fallocate " + path);
 	close(fd);
-	const int filler = open(fs.path("filler").c_str(), O_WRONLY | O_CREAT, 0600);
-	if (filler < 0)
-		throw std::system_error(errno, std::generic_category(), "open " + fs.path("filler"));
-	const std::string page(pagesize, 'f');
-	while (write(filler, page.data(), page.size()) > 0) {
-	}
-	close(filler);
+	fs.fill();
 	std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(hole), std::min(pagesize, bytes.size() - hole), '\0');
 	return bytes;
 }
@@ -311,9 +259,7 @@ TEST(Streams, StopsWhenAFileItCannotLeaseIsRewrittenUnderItsOldTime)
 	struct stat before {};
 	ASSERT_EQ(fstat(writer, &before), 0);
 	std::string rewritten = p.input;
-	for (char &digit : rewritten)
-		if (digit >= '0' && digit <= '9')
-			digit = static_cast<char>('0' + (digit - '0' + 1) % 10);
+	rewritedigits(rewritten.data(), rewritten.size());
 	ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
 	const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
 	ASSERT_EQ(futimens(writer, times), 0) << std::strerror(errno);

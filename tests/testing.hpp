@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -205,6 +209,69 @@ inline std::string firstdifference(std::string_view actual, std::string_view exp
 	       " belong; from byte " + std::to_string(here - actual.begin()) + " on, \"" +
 	       escaped(std::string_view(here, actual.end()), 20) + "\" in place of \"" +
 	       escaped(std::string_view(there, expected.end()), 20) + "\"";
+}
+
+// Why the test cannot mount file systems of its own, or nullptr; the
+// mounts are then seen by this process and its children alone.
+inline std::optional<std::string> nomountnamespace()
+{
+	if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+		return std::string("no mount namespace of the test's own: ") + std::strerror(errno);
+	return std::nullopt;
+}
+
+// A tmpfs mounted on a temporary directory, gone with it.
+class tmpfs {
+public:
+	explicit tmpfs(const std::string &options)
+	{
+		std::string name = testing::TempDir() + "digitsum-tmpfs-XXXXXX";
+		if (mkdtemp(name.data()) == nullptr)
+			throw std::system_error(errno, std::generic_category(), "mkdtemp");
+		dir_ = name;
+		if (mount("digitsum", dir_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+			const int error = errno;
+			rmdir(dir_.c_str());
+			throw std::system_error(error, std::generic_category(), "mount tmpfs");
+		}
+	}
+	tmpfs(const tmpfs &) = delete;
+	tmpfs &operator=(const tmpfs &) = delete;
+	~tmpfs()
+	{
+		umount2(dir_.c_str(), MNT_DETACH);
+		rmdir(dir_.c_str());
+	}
+	std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+	// Leaves the file system no room, with a file of its own.
+	void fill() const
+	{
+		const int filler = open(path("filler").c_str(), O_WRONLY | O_CREAT, 0600);
+		if (filler < 0)
+			throw std::system_error(errno, std::generic_category(), "open " + path("filler"));
+		const std::string page(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), 'f');
+		while (write(filler, page.data(), page.size()) > 0) {
+		}
+		close(filler);
+	}
+
+private:
+	std::string dir_;
+};
+
+inline std::string readfile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Every digit of the text replaced by another, at `p`.
+inline void rewritedigits(char *p, std::size_t n)
+{
+	for (char *end = p + n; p < end; p++)
+		if (*p >= '0' && *p <= '9')
+			*p = static_cast<char>('0' + (*p - '0' + 1) % 10);
 }
 
 } // namespace digitsumtest
