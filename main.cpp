@@ -732,8 +732,7 @@ struct input {
 	struct stat seen {};                 // the file as it was when mapped
 	off_t origin = 0;                    // where buf starts in a mapped file
 	bool sharesoutput = false;           // standard output is this very file
-	bool terminal = false;               // a terminal that hands over whole lines
-	std::array<int, 2> lineends{-1, -1}; // its own line ends beside '\n', if set
+	bool terminal = false;               // a terminal, which may hand over whole lines
 	bool operands = true;                // still reading the operands
 
 	input() = default;
@@ -750,6 +749,16 @@ static off_t mapoffset = 0;
 static volatile std::sig_atomic_t inputchanged = 0;
 static volatile std::sig_atomic_t inputerror = 0;
 static volatile std::sig_atomic_t leasefd = -1; // our own description of the file, holding the lease
+static volatile std::sig_atomic_t noticefd = -1; // the description whose lease notices are ours, held or not
+
+// The lease's notice comes on a signal of its own, which nothing else in
+// the program uses, so that SIGIO stays the parent's to arrange.
+static const int noticesignal = SIGRTMIN;
+
+// A parent's "ignore" survives exec, where a handler does not: a signal
+// that our handlers do not own must still be ignored then.
+static volatile std::sig_atomic_t busignored = 0;
+static volatile std::sig_atomic_t noticeignored = 0;
 
 // A length of whole huge pages lets the kernel place a buffer on a
 // huge-page boundary, so that every one of its huge pages is whole; off
@@ -762,10 +771,26 @@ constexpr std::size_t hugepage = std::size_t{2} << 20;
 // at most one piece per run, never one per page.
 constexpr std::size_t repairrun = hugepage;
 
-// A signal that is no business of ours does what it would do to any
-// program: one sent by someone, or one from outside the mapping.
-static void passon(int signal)
+// Takes `signal` for `handler`, noting whether the program was started
+// with it ignored.
+static void takesignal(int signal, void (*handler)(int, siginfo_t *, void *), volatile std::sig_atomic_t &ignored)
 {
+	struct sigaction action {};
+	struct sigaction before {};
+	action.sa_sigaction = handler;
+	action.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	if (sigaction(signal, &action, &before) == 0)
+		ignored = before.sa_handler == SIG_IGN ? 1 : 0;
+}
+
+// A signal that is no business of ours does what it would have done had
+// we never taken it: nothing where it was ignored, its default action
+// otherwise.
+static void passon(int signal, bool ignored)
+{
+	if (ignored)
+		return;
 	std::signal(signal, SIG_DFL);
 	std::raise(signal); // delivered as the handler returns
 }
@@ -809,8 +834,14 @@ static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 {
 	const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
 	const auto start = reinterpret_cast<std::uintptr_t>(mapstart);
-	if (info->si_code <= 0 || at < start || at - start >= maplength) {
-		passon(signal);
+	// A fault of our own outside the mapping would only come again if
+	// ignored: the kernel itself never lets one be.
+	if (info->si_code <= 0) {
+		passon(signal, busignored != 0);
+		return;
+	}
+	if (at < start || at - start >= maplength) {
+		passon(signal, false);
 		return;
 	}
 	const int saved = errno;
@@ -839,17 +870,19 @@ static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 
 // Someone opens the file for writing or cuts it. The lease goes back at
 // once, so that they are held up no longer than this, and the run stops
-// before the next block, which may hold their bytes.
+// before the next block, which may hold their bytes. A notice that comes
+// late, for a lease already given back, changes nothing.
 static void onleasebreak(int signal, siginfo_t *info, void * /*context*/)
 {
-	if (info->si_code <= 0) {
-		passon(signal);
+	if (info->si_code <= 0 || info->si_fd != noticefd) {
+		passon(signal, noticeignored != 0);
 		return;
 	}
 	const int saved = errno;
-	if (leasefd >= 0)
+	if (leasefd >= 0) {
 		fcntl(leasefd, F_SETLEASE, F_UNLCK);
-	inputchanged = 1;
+		inputchanged = 1;
+	}
 	errno = saved;
 }
 
@@ -873,18 +906,16 @@ static lease takelease()
 	}
 	if (fd < 0)
 		return lease::refused;
-	struct sigaction action {};
-	action.sa_sigaction = onleasebreak;
-	action.sa_flags = SA_SIGINFO | SA_RESTART;
-	sigemptyset(&action.sa_mask);
-	sigaction(SIGIO, &action, nullptr);
+	takesignal(noticesignal, onleasebreak, noticeignored);
 	// Known to the handler before the lease exists, so that a break that
 	// comes at once is answered at once.
+	noticefd = fd;
 	leasefd = fd;
-	if (fcntl(fd, F_SETSIG, SIGIO) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+	if (fcntl(fd, F_SETSIG, noticesignal) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
 		return lease::held;
 	const int why = errno;
 	leasefd = -1;
+	noticefd = -1;
 	close(fd);
 	return why == EAGAIN ? lease::writers : lease::refused;
 }
@@ -902,8 +933,12 @@ static void droplease()
 // Why what has been taken from standard input can no longer be trusted, if
 // it cannot: a read that failed, a page that could not be read, a lease
 // broken, or a mapped file that no longer holds the bytes up to `used`.
-// Without a lease a writer shows only in the times it moves, so they are
-// compared too; with one, a change of owner, mode or links stops nothing.
+// A write moves the modification time, which is compared always: a lease
+// hears only of writers through the file it was taken on, and on a file
+// system stacked on another, such as an overlay, the mapping shows the
+// file beneath, which can be written past it. Without a lease the change
+// time is compared too, since a writer may put the old modification time
+// back; with one, a change of owner, mode or links stops nothing.
 static inputstop trouble(const input &in, std::size_t used)
 {
 	if (failed(in.stop))
@@ -924,8 +959,8 @@ static inputstop trouble(const input &in, std::size_t used)
 		return {stopcause::changed};
 	// A lease that the kernel broke without our hearing, after its time
 	// ran out, guards nothing any more.
-	const bool moved = leasefd < 0 ? !same(now.st_mtim, in.seen.st_mtim) || !same(now.st_ctim, in.seen.st_ctim)
-	                               : fcntl(leasefd, F_GETLEASE) != F_RDLCK;
+	const bool moved = !same(now.st_mtim, in.seen.st_mtim) ||
+	                   (leasefd < 0 ? !same(now.st_ctim, in.seen.st_ctim) : fcntl(leasefd, F_GETLEASE) != F_RDLCK);
 	if (moved)
 		return {stopcause::changed};
 	return {};
@@ -956,11 +991,7 @@ static bool mapinput(input &in)
 	mapstart = static_cast<char *>(map);
 	maplength = length;
 	mapoffset = at - static_cast<off_t>(lead);
-	struct sigaction action {};
-	action.sa_sigaction = onbuserror;
-	action.sa_flags = SA_SIGINFO;
-	sigemptyset(&action.sa_mask);
-	sigaction(SIGBUS, &action, nullptr);
+	takesignal(SIGBUS, onbuserror, busignored);
 	in.buf = mapstart + lead;
 	in.end = length - lead;
 	in.origin = at;
@@ -989,19 +1020,14 @@ static void openinput(input &in)
 		in.stop = {stopcause::endofinput};
 		return;
 	}
-	termios mode{};
-	in.terminal = tcgetattr(STDIN_FILENO, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
-	if (in.terminal && mode.c_cc[VEOL] != _POSIX_VDISABLE)
-		in.lineends[0] = mode.c_cc[VEOL];
-	if (in.terminal && (mode.c_lflag & IEXTEN) != 0 && mode.c_cc[VEOL2] != _POSIX_VDISABLE)
-		in.lineends[1] = mode.c_cc[VEOL2];
+	in.terminal = isatty(STDIN_FILENO) != 0;
 	struct stat out {};
 	if (fstat(STDIN_FILENO, &in.seen) == 0 && S_ISREG(in.seen.st_mode)) {
 		// A mask is inherited across exec: blocked, the lease's notice
 		// would never come, and a SIGBUS would kill instead of being heard.
 		sigset_t heard;
 		sigemptyset(&heard);
-		sigaddset(&heard, SIGIO);
+		sigaddset(&heard, noticesignal);
 		sigaddset(&heard, SIGBUS);
 		sigprocmask(SIG_UNBLOCK, &heard, nullptr);
 		// Written where it is read, the result would overtake the operands
@@ -1095,19 +1121,24 @@ static void waitready(int fd, short events)
 	}
 }
 
-// A terminal hands over a line a read, and keeps at most 4095 bytes of
-// it, dropping the rest unseen, whatever ends it: a line end ('\n' or one
-// of its own), kept after the 4095, or the end of input, which leaves
-// nothing. A read of operands that fills the line has most likely lost
-// its tail, and the terminal gives no way to tell, so it is never summed,
-// blanks or not.
+// A terminal in canonical mode hands over a line a read, and keeps at
+// most 4095 bytes of it, dropping the rest unseen, whatever ends it: a
+// line end ('\n' or one of its own), kept after the 4095, or the end of
+// input, which leaves nothing. A read of operands that fills the line has
+// most likely lost its tail, and the terminal gives no way to tell, so it
+// is never summed, blanks or not. The mode is asked as the read returns:
+// it may have changed while the read waited, and the read ends by the
+// mode it ends under.
 static bool cutline(const input &in, std::size_t n)
 {
-	if (!in.terminal || !in.operands || n < terminalline - 1)
+	termios mode{};
+	if (!in.terminal || !in.operands || n < terminalline - 1 || tcgetattr(STDIN_FILENO, &mode) != 0 ||
+	    (mode.c_lflag & ICANON) == 0)
 		return false;
 	const auto last = static_cast<unsigned char>(in.buf[in.end + n - 1]);
-	const bool lineend =
-		last == '\n' || std::find(in.lineends.begin(), in.lineends.end(), last) != in.lineends.end();
+	const auto endsline = [last](cc_t end) { return end != _POSIX_VDISABLE && last == end; };
+	const bool lineend = last == '\n' || endsline(mode.c_cc[VEOL]) ||
+	                     ((mode.c_lflag & IEXTEN) != 0 && endsline(mode.c_cc[VEOL2]));
 	return n == terminalline || !lineend;
 }
 

@@ -508,7 +508,7 @@ TEST_F(MidFile, StopsWhenAWriterOpensTheFile)
 TEST_F(MidFile, HearsAWriterWithItsSignalsBlockedByItsParent)
 {
 	setup blocked;
-	blocked.blocked = {SIGIO, SIGBUS};
+	blocked.blocked = {SIGIO, SIGBUS, SIGRTMIN};
 	start(8 * mib, 0, {}, blocked);
 	stall();
 	const auto begun = clock::now();
