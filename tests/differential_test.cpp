@@ -1,4 +1,5 @@
-// The real program against a plain model on random input from fixed seeds.
+// The real program against a plain model on random input from fixed seeds,
+// and on processors that each stop at a different feature.
 // DIGITSUM_LONG_RUN=N compares N cases instead of the quick default.
 #include "child.hpp"
 #include "model.hpp"
@@ -93,5 +94,70 @@ TEST(Differential, AgreesWithTheModel)
 			<< "seed " << seed << ", input \"" << escaped(input, 400) << "\"";
 	}
 }
+
+// An x86-64 processor that qemu-user plays, and which fast path is its
+// widest: the program must choose one it can run, and give the model's
+// result with it.
+struct processor {
+	const char *name;  // for the test's name
+	const char *model; // qemu-x86_64 -cpu, less what TCG cannot give, which it would warn of
+	const char *has;   // for a failure message
+};
+
+// Haswell as TCG plays it, without the features that it would warn of.
+#define DIGITSUM_HASWELL "Haswell,-pcid,-x2apic,-tsc-deadline,-hle,-invpcid,-rtm"
+
+const processor processors[] = {
+	{"Nehalem", "Nehalem", "no AVX, and no XSAVE to ask the system with"},
+	{"SandyBridge", "SandyBridge,-x2apic,-tsc-deadline", "AVX, but no AVX2"},
+	{"HaswellNoXsave", DIGITSUM_HASWELL ",-xsave", "AVX2, but no XSAVE to ask the system with"},
+	// qemu-user saves the registers of the features its model has: without
+        // AVX, AVX2 is still named, but no AVX state is saved.
+	{"HaswellNoAvxState", DIGITSUM_HASWELL ",-avx", "AVX2, but no AVX registers saved by the system"},
+	{"Haswell", DIGITSUM_HASWELL, "AVX2"},
+	{"SkylakeServer",
+         "Skylake-Server,-pcid,-x2apic,-tsc-deadline,-hle,-invpcid,-rtm,-rdseed,-3dnowprefetch,-xsavec",
+         "AVX-512 F and BW, but no VBMI"},
+};
+
+// Names the processor in the test report rather than dumping its bytes.
+void PrintTo(const processor &p, std::ostream *out)
+{
+	*out << p.model;
+}
+
+class Processors : public testing::TestWithParam<processor> {};
+
+TEST_P(Processors, AgreeWithTheModel)
+{
+#if defined(__x86_64__)
+	constexpr bool x8664 = true;
+#else
+	constexpr bool x8664 = false;
+#endif // __x86_64__
+	if (!x8664)
+		GTEST_SKIP() << "the processors are x86-64 ones";
+	if (const char *why = notalone())
+		GTEST_SKIP() << "the program cannot be started through qemu-x86_64 here: " << why;
+	if (runcommand({"qemu-x86_64", "-cpu", "Nehalem", "/bin/true"}) != 0)
+		GTEST_SKIP() << "qemu-x86_64 cannot run a program: apt-get install qemu-user";
+	const processor &p = GetParam();
+	setup s;
+	s.wrapper = {"qemu-x86_64", "-cpu", p.model};
+	// Long enough for every fast path's widest steps, in blanks and in
+	// digits, each run many times.
+	std::mt19937_64 rng(81);
+	const std::string input = randomblanks(rng, 600) + randomdigits(5000, 82) + randomblanks(rng, 600) +
+	                          randomdigits(3001, 83) + "\n0\n";
+	const outcome r = run(input, s);
+	// A feature that TCG cannot give, qemu drops and warns of: 7.2 gives
+	// no AVX-512 at all.
+	if (r.err.find("TCG doesn't support requested feature") != std::string::npos)
+		GTEST_SKIP() << "qemu-x86_64 cannot play a processor with " << p.has << ": " << r.err;
+	EXPECT_TRUE(wholesuccess(r, plainsum(input))) << "a processor with " << p.has;
+}
+
+INSTANTIATE_TEST_SUITE_P(QemuX8664, Processors, testing::ValuesIn(processors),
+                         [](const testing::TestParamInfo<processor> &p) { return std::string(p.param.name); });
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/loop.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -115,6 +116,7 @@ outcome runfrom(const std::string &path, std::size_t skip, setup s = {})
 struct holedinput {
 	std::size_t skip = 0;
 	bool lastpage = false; // the hole in the last page, the file's end on a page boundary
+	bool lastrun = false;  // the hole in the last repair run, the file's end inside a page
 };
 
 std::string holedbytes(const holedinput &h)
@@ -128,8 +130,13 @@ std::string holedbytes(const holedinput &h)
 
 std::size_t holeat(const holedinput &h, std::size_t size)
 {
+	if (h.lastpage)
+		return size - pagesize;
+	// The page before the one the file ends in, in the second operand.
+	if (h.lastrun)
+		return (size / pagesize - 1) * pagesize;
 	// In the second operand, a few repair runs into the mapping.
-	return h.lastpage ? size - pagesize : (h.skip + size / 2 + 3 * mib / 4) / pagesize * pagesize;
+	return (h.skip + size / 2 + 3 * mib / 4) / pagesize * pagesize;
 }
 
 // The page is read with pread(2) in its place, from wherever in a page
@@ -146,6 +153,7 @@ TEST(Streams, RepairsAPageTheMappingCannotSupply)
 		{"from the start", {}},
 		{"from past its first page", {.skip = 2 * pagesize + 100}},
 		{"from an odd offset, the hole in the last page", {.skip = 1001, .lastpage = true}},
+		{"the hole in the last repair run, the file's end inside a page", {.lastrun = true}},
 	};
 	for (const placement &p : cases) {
 		const tmpfs fs("size=16m");
@@ -174,6 +182,7 @@ TEST(Streams, ReportsThePageItCannotRead)
 		{"enable name=posix/io/rw/pread,failinfo=5", "digitsum: read error: Input/output error\n"},
 		{"enable name=posix/io/rw/pread,failinfo=28", "digitsum: read error: No space left on device\n"},
 		{"enable name=posix/io/rw/pread,failinfo=4,onetime", ""},
+		{"enable name=posix/io/rw/pread/reduce", ""}, // every pread short
 	};
 	for (const failure &f : cases) {
 		const tmpfs fs("size=16m");
@@ -306,6 +315,79 @@ TEST(Streams, LeavesASharedOffsetJustPastTheFinalNumber)
 	EXPECT_EQ(at, static_cast<off_t>(after.find(" rest")));
 }
 
+// A read-only loop device over a file, gone once its last descriptor
+// closes.
+class loopdevice {
+public:
+	explicit loopdevice(const std::string &backing)
+	{
+		const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+		const int file = open(backing.c_str(), O_RDONLY | O_CLOEXEC);
+		loop_config config{};
+		config.fd = static_cast<std::uint32_t>(file);
+		config.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_READ_ONLY;
+		// Another process may take the free device first.
+		for (int tries = 0; control >= 0 && file >= 0 && fd_ < 0 && tries < 10; tries++) {
+			const int n = ioctl(control, LOOP_CTL_GET_FREE);
+			if (n < 0)
+				break;
+			path_ = "/dev/loop" + std::to_string(n);
+			fd_ = open(path_.c_str(), O_RDWR | O_CLOEXEC);
+			if (fd_ >= 0 && ioctl(fd_, LOOP_CONFIGURE, &config) != 0) {
+				close(fd_);
+				fd_ = -1;
+			}
+		}
+		why_ = std::strerror(errno);
+		for (const int fd : {control, file})
+			if (fd >= 0)
+				close(fd);
+	}
+	loopdevice(const loopdevice &) = delete;
+	loopdevice &operator=(const loopdevice &) = delete;
+	~loopdevice()
+	{
+		if (fd_ >= 0)
+			close(fd_);
+	}
+
+	// Why there is none, or nullptr.
+	const char *missing() const { return fd_ < 0 ? why_.c_str() : nullptr; }
+	const std::string &path() const { return path_; }
+
+private:
+	int fd_ = -1;
+	std::string path_;
+	std::string why_;
+};
+
+// A block device is read, not mapped, and its size is no size of its
+// bytes: the next reader starts with the byte that ended the final number.
+TEST(Streams, LeavesABlockDevicesOffsetJustPastTheFinalNumber)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "only root can set up a loop device";
+	const std::string input = "57 68\n0\nrest\n";
+	for (const std::size_t skip : {std::size_t{0}, std::size_t{5001}}) {
+		std::string bytes = std::string(skip, 'z') + input;
+		bytes.append(16384 - bytes.size(), '\n'); // whole sectors
+		const tempfile file(bytes);
+		const loopdevice device(file.path());
+		if (const char *why = device.missing())
+			GTEST_SKIP() << "no loop device: " << why;
+		const int fd = open(device.path().c_str(), O_RDONLY);
+		ASSERT_GE(fd, 0) << device.path() << ": " << std::strerror(errno);
+		ASSERT_EQ(lseek(fd, static_cast<off_t>(skip), SEEK_SET), static_cast<off_t>(skip));
+		setup s;
+		s.stdinfd = fd;
+		const outcome r = run("", s);
+		const off_t at = lseek(fd, 0, SEEK_CUR);
+		close(fd);
+		EXPECT_TRUE(wholesuccess(r, "1115")) << "from offset " << skip;
+		EXPECT_EQ(at, static_cast<off_t>(skip + input.find("\nrest"))) << "from offset " << skip;
+	}
+}
+
 // Follows the program's system calls, from the exec that starts it, until
 // it is about to make the call that `stop` picks; false if it ends first
 // or the deadline passes. It is then left stopped and traced.
@@ -416,6 +498,33 @@ TEST(Streams, UsesTheInputInPlaceBesideAnotherOutputFile)
 		EXPECT_EQ(r.code, 0) << what << ": " << r.err;
 		EXPECT_TRUE(readfile(output) == std::string(24 * mib, '3')) << what;
 	}
+}
+
+// A tmpfs file of whole pages, all of them written, has no hole that a
+// mapping would fill: it is used in place, and its operands take no
+// private memory, counted while the program is stalled on its output.
+TEST(Streams, UsesATmpfsFileOfWholePagesInPlace)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;
+	if (!procfigure("self", "status", "RssAnon"))
+		GTEST_SKIP() << "no RssAnon in /proc/PID/status";
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	const std::size_t n = 18 * mib;
+	std::string input = std::string(n, '1') + " " + std::string(n, '2') + "\n0\n";
+	input.append(pagesize - input.size() % pagesize, ' ');
+	const tmpfs fs("size=64m");
+	writefile(fs.path("input"), input);
+	setup s;
+	s.stdinpath = fs.path("input");
+	child c(s);
+	ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << c.result().err;
+	const auto anon = procfigure(c.pid(), "status", "RssAnon");
+	const outcome &r = c.finish();
+	EXPECT_TRUE(wholesuccess(r, std::string(n, '3')));
+	ASSERT_TRUE(anon);
+	EXPECT_LE(*anon, 8 * 1024) << "KiB of private memory for two operands of " << n / mib << " MiB";
 }
 
 // A pseudo-terminal in canonical mode without echo.
@@ -589,23 +698,51 @@ TEST(Streams, FailsHonestlyInATinyAddressSpaceWithAFileOnItsInput)
 }
 
 // One digit a side costs the read buffer's first huge page and little
-// else: the huge pages that hand a result over by reference are for
-// results larger than a block.
+// else, at no moment more: the huge pages that hand a result over by
+// reference are for results larger than a block. The peak is counted
+// without the program's file pages, as the final wait finds them.
 TEST(Streams, SumsOneDigitInLittleMemory)
 {
 	if (const char *why = notalone())
 		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;
-	if (!procfigure("self", "status", "RssAnon"))
-		GTEST_SKIP() << "no RssAnon in /proc/PID/status";
+	if (!procfigure("self", "status", "RssAnon") || !procfigure("self", "status", "VmHWM"))
+		GTEST_SKIP() << "no RssAnon or VmHWM in /proc/PID/status";
 	child c;
 	c.send("3 4\n");
 	ASSERT_TRUE(c.waitoutput(1)) << c.result().err;
 	const auto anon = procfigure(c.pid(), "status", "RssAnon");
+	const auto peak = procfigure(c.pid(), "status", "VmHWM");
+	const auto file = procfigure(c.pid(), "status", "RssFile");
+	const auto shared = procfigure(c.pid(), "status", "RssShmem");
 	c.send("0\n");
 	const outcome &r = c.finish();
 	EXPECT_EQ(r.out, "7");
-	ASSERT_TRUE(anon);
+	ASSERT_TRUE(anon && peak && file && shared);
 	EXPECT_LE(*anon, 3 * 1024) << "KiB of private memory for one digit";
+	EXPECT_LE(*peak - *file - *shared, 3 * 1024) << "KiB of private memory at the most, for one digit";
+}
+
+// A large operand read through a pipe lies in huge pages, asked for with
+// madvise: seen only where the system gives them to those who ask and to
+// no one else, counted in the final wait.
+TEST(Streams, ReadsALargeOperandIntoHugePages)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;
+	if (readfile("/sys/kernel/mm/transparent_hugepage/enabled").find("[madvise]") == std::string::npos)
+		GTEST_SKIP() << "transparent huge pages are not given on madvise alone here";
+	if (!procfigure("self", "smaps_rollup", "AnonHugePages"))
+		GTEST_SKIP() << "no AnonHugePages in /proc/PID/smaps_rollup";
+	const std::size_t n = 64 * mib;
+	child c;
+	c.send(std::string(n, '1') + " 2\n");
+	ASSERT_TRUE(c.waitoutput(n)) << c.result().err;
+	const auto huge = procfigure(c.pid(), "smaps_rollup", "AnonHugePages");
+	c.send("0\n");
+	const outcome &r = c.finish();
+	EXPECT_TRUE(wholesuccess(r, std::string(n - 1, '1') + "3"));
+	ASSERT_TRUE(huge);
+	EXPECT_GT(*huge, 0) << "KiB of huge pages for an operand of " << n / mib << " MiB";
 }
 
 } // namespace

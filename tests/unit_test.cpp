@@ -70,6 +70,12 @@ TEST(StrToInt, FollowsTheAtoiRule)
 		EXPECT_EQ(strtoint(c.text), c.value) << "text \"" << c.text << "\"";
 }
 
+// The ends of int, at compile time, where a text one byte too short for
+// them is an error rather than a write past its end that may read back
+// right.
+static_assert(inttostr(INT_MIN).view() == "-2147483648"sv);
+static_assert(inttostr(INT_MAX).view() == "2147483647"sv);
+
 TEST(IntToStr, GivesRadixTenText)
 {
 	const std::pair<int, std::string_view> cases[] = {
