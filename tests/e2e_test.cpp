@@ -16,11 +16,15 @@
 #include <tuple>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <termios.h>
 
 namespace {
@@ -283,9 +287,10 @@ bool childcanturnoffhugepages()
 	return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A pipe that refuses pages by reference, at once or after a few: the
-// result goes by write(2), whole. Standard output the pipe's reading end:
-// vmsplice there would read, so it is written to, and fails honestly.
+// A pipe that refuses pages by reference, at once or after a few, or
+// takes none of a page: the result goes by write(2), whole. Should that
+// write fail too, the failure is told. Standard output the pipe's reading
+// end: vmsplice there would read, so it is written to, and fails honestly.
 TEST(Program, WritesWhereThePipeRefusesPages)
 {
 	if (const char *why = notalone())
@@ -293,11 +298,34 @@ TEST(Program, WritesWhereThePipeRefusesPages)
 	if (runcommand({"strace", "-o", "/dev/null", "true"}) != 0)
 		GTEST_SKIP() << "strace cannot refuse system calls here: apt-get install strace";
 	const std::string input = randomdigits(3 * mib, 41) + " " + randomdigits(2 * mib, 42) + "\n0\n";
-	const std::string whole = plainsum(input);
-	for (const std::string injection : {"inject=vmsplice:error=ENOSYS", "inject=vmsplice:error=ENOMEM:when=3"}) {
+	// More than a block, so handed over, but within one page.
+	const std::string onepage = randomdigits(600'000, 43) + " " + randomdigits(600'000, 44) + "\n0\n";
+	struct refusal {
+		std::vector<std::string> injections;
+		const std::string &input;
+		std::string error; // what is told, where the run must fail
+	};
+	const refusal cases[] = {
+		{{"inject=vmsplice:error=ENOSYS"}, input, ""},
+		{{"inject=vmsplice:error=ENOMEM:when=3"}, input, ""},
+		{{"inject=vmsplice:retval=0"}, input, ""},
+		{{"inject=vmsplice:error=EINVAL", "inject=write:error=EIO:when=1"},
+	         onepage,
+	         "digitsum: write error: Input/output error\n"},
+	};
+	for (const refusal &k : cases) {
 		setup s;
-		s.wrapper = {"strace", "-o", "/dev/null", "-e", injection};
-		EXPECT_TRUE(wholesuccess(run(input, s), whole)) << injection;
+		s.wrapper = {"strace", "-o", "/dev/null"};
+		std::string what;
+		for (const std::string &injection : k.injections) {
+			s.wrapper.insert(s.wrapper.end(), {"-e", injection});
+			what += " " + injection;
+		}
+		const outcome r = run(k.input, s);
+		if (k.error.empty())
+			EXPECT_TRUE(wholesuccess(r, plainsum(k.input))) << what;
+		else
+			EXPECT_TRUE(honestfailure(r, k.error, plainsum(k.input))) << what;
 	}
 	setup backwards;
 	backwards.stdoutisstdin = true;
@@ -341,6 +369,69 @@ TEST(Program, WritesIntoAPipeWithoutHugePages)
 		else
 			EXPECT_EQ(*writes, 0) << how << ": the result was copied with write(2)";
 	}
+}
+
+// Standard output the reading end of a pipe whose writer stays open: a
+// vmsplice there would wait to read what the writer might give, so it is
+// written to, and fails at once.
+TEST(Program, FailsIntoTheReadingEndOfAPipe)
+{
+	int ends[2] = {-1, -1};
+	ASSERT_EQ(pipe(ends), 0) << std::strerror(errno);
+	setup s;
+	s.stdoutfd = ends[0];
+	const std::string input = randomdigits(3 * mib, 45) + " " + randomdigits(2 * mib, 46) + "\n0\n";
+	const outcome r = run(input, s);
+	close(ends[0]);
+	close(ends[1]);
+	EXPECT_TRUE(honestfailure(r, "digitsum: write error: Bad file descriptor\n", ""));
+}
+
+// A FIFO open for reading and writing takes what is written like any
+// pipe's writing end, so the result is handed over by reference there too:
+// no write(2) of it, counted in the final wait.
+TEST(Program, HandsOverIntoAFifoOpenBothWays)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "an emulator's own calls would count: " << why;
+	if (!procfigure("self", "io", "syscw"))
+		GTEST_SKIP() << "no syscw in /proc/PID/io";
+	std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+	const std::string setting{std::istreambuf_iterator<char>(thp), {}};
+	if (setting.empty() || setting.find("[never]") != std::string::npos)
+		GTEST_SKIP() << "no huge pages to hand over";
+	std::string dir = testing::TempDir() + "digitsum-fifo-XXXXXX";
+	ASSERT_NE(mkdtemp(dir.data()), nullptr) << std::strerror(errno);
+	const std::string fifo = dir + "/fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+	const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+	const int both = open(fifo.c_str(), O_RDWR);
+	unlink(fifo.c_str());
+	rmdir(dir.c_str());
+	ASSERT_TRUE(reader >= 0 && both >= 0) << std::strerror(errno);
+	const std::string operands = randomdigits(4 * mib, 47) + " " + randomdigits(4 * mib, 48) + "\n";
+	const std::string whole = plainsum(operands);
+	setup s;
+	s.stdoutfd = both;
+	child c(s);
+	close(both);
+	c.send(operands);
+	ASSERT_TRUE(c.waitsent());
+	std::string out;
+	std::vector<char> buf(readblock);
+	for (pollfd ready{reader, POLLIN, 0}; out.size() < whole.size() && poll(&ready, 1, 60'000) > 0;) {
+		const ssize_t n = read(reader, buf.data(), buf.size());
+		if (n <= 0)
+			break;
+		out.append(buf.data(), static_cast<std::size_t>(n));
+	}
+	close(reader);
+	const auto writes = procfigure(c.pid(), "io", "syscw");
+	c.send("0\n");
+	EXPECT_TRUE(wholesuccess(c.finish(), ""));
+	EXPECT_TRUE(out == whole) << firstdifference(out, whole);
+	ASSERT_TRUE(writes);
+	EXPECT_EQ(*writes, 0) << "the result was copied with write(2)";
 }
 
 // From a pipe and from a file; under the limit the file is too large to
@@ -691,57 +782,234 @@ TEST(Program, WritesToAMessageSocket)
 		<< out.size() << " bytes, starting " << escaped(out, 40);
 }
 
+// A datagram socket over a path whose MTU is smaller than a page, which
+// refuses every datagram larger than that: halving stops at a page, and
+// the refusal is told, never the result cut into smaller datagrams. On a
+// loopback of the test's own network namespace, brought up with an MTU
+// of 1280 bytes.
+TEST(Program, ReportsADatagramSocketThatTakesLessThanAPage)
+{
+	if (unshare(CLONE_NEWNET) != 0)
+		GTEST_SKIP() << "no network namespace of the test's own: " << std::strerror(errno);
+	const int control = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(control, 0) << std::strerror(errno);
+	ifreq loopback{};
+	std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+	loopback.ifr_mtu = 1280;
+	ASSERT_EQ(ioctl(control, SIOCSIFMTU, &loopback), 0) << std::strerror(errno);
+	ASSERT_EQ(ioctl(control, SIOCGIFFLAGS, &loopback), 0) << std::strerror(errno);
+	loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+	ASSERT_EQ(ioctl(control, SIOCSIFFLAGS, &loopback), 0) << std::strerror(errno);
+	close(control);
+	const int receiver = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+	const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_TRUE(receiver >= 0 && sender >= 0) << std::strerror(errno);
+	sockaddr_in address{};
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t length = sizeof address;
+	ASSERT_EQ(bind(receiver, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+		<< std::strerror(errno);
+	ASSERT_EQ(getsockname(receiver, reinterpret_cast<sockaddr *>(&address), &length), 0) << std::strerror(errno);
+	// No fragments: a datagram over the MTU is refused with EMSGSIZE.
+	const int discover = IP_PMTUDISC_DO;
+	ASSERT_EQ(setsockopt(sender, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover), 0)
+		<< std::strerror(errno);
+	ASSERT_EQ(connect(sender, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+		<< std::strerror(errno);
+	const tempfile file(randomdigits(3 * mib, 51) + " " + randomdigits(2 * mib, 52) + "\n0\n");
+	setup s;
+	s.stdinpath = file.path();
+	s.stdoutfd = sender;
+	const outcome r = run("", s);
+	close(sender);
+	const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+	std::vector<char> datagram(2 * page);
+	std::size_t small = 0;
+	std::size_t received = 0;
+	for (ssize_t n = 0; (n = recv(receiver, datagram.data(), datagram.size(), 0)) >= 0; received++)
+		small += static_cast<std::size_t>(n) < page ? 1 : 0;
+	close(receiver);
+	EXPECT_TRUE(honestfailure(r, "digitsum: write error: Message too long\n", ""));
+	EXPECT_EQ(small, 0U) << "datagrams smaller than a page, of " << received;
+}
+
+// A pseudo-terminal without echo, since nobody reads what it shows:
+// `terminal` is the end the program reads, `keyboard` the end the test
+// types on.
+class pty {
+public:
+	pty()
+	{
+		keyboard = posix_openpt(O_RDWR | O_NOCTTY);
+		if (keyboard < 0 || grantpt(keyboard) != 0 || unlockpt(keyboard) != 0)
+			throw std::system_error(errno, std::generic_category(), "posix_openpt");
+		terminal = open(ptsname(keyboard), O_RDWR | O_NOCTTY);
+		if (terminal < 0 || tcgetattr(terminal, &mode) != 0)
+			throw std::system_error(errno, std::generic_category(), "open the terminal");
+		mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+		apply();
+	}
+	pty(const pty &) = delete;
+	pty &operator=(const pty &) = delete;
+	~pty()
+	{
+		close(terminal);
+		close(keyboard);
+	}
+
+	// Sets `mode` on the terminal the program reads.
+	void apply() const
+	{
+		if (tcsetattr(terminal, TCSANOW, &mode) != 0)
+			throw std::system_error(errno, std::generic_category(), "tcsetattr");
+	}
+
+	void type(std::string_view keys) const
+	{
+		if (write(keyboard, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+			throw std::system_error(errno, std::generic_category(), "write to the terminal");
+	}
+
+	// Canonical, or raw with a read ending at the first byte.
+	void setcanonical(bool canonical)
+	{
+		if (canonical) {
+			mode.c_lflag |= ICANON;
+		} else {
+			mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+			mode.c_cc[VMIN] = 1;
+			mode.c_cc[VTIME] = 0;
+		}
+		apply();
+	}
+
+	int keyboard = -1;
+	int terminal = -1;
+	termios mode{};
+};
+
 // A terminal in canonical mode keeps 4095 bytes of a line and drops the
 // rest unseen, whatever ends it: any read of operands that long is
-// reported, not summed, and a line one byte shorter is summed.
+// reported, not summed, and a line one byte shorter is summed. Only reads
+// of operands: a line of blanks that long in the final wait is waited past.
 TEST(Program, ReportsATerminalLineAtItsLimit)
 {
-	const int master = posix_openpt(O_RDWR | O_NOCTTY);
-	ASSERT_GE(master, 0) << std::strerror(errno);
-	ASSERT_EQ(grantpt(master), 0);
-	ASSERT_EQ(unlockpt(master), 0);
-	const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-	ASSERT_GE(terminal, 0) << std::strerror(errno);
-	termios mode{};
-	ASSERT_EQ(tcgetattr(terminal, &mode), 0);
-	mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-	ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+	pty keys;
 	struct line {
 		std::string what;
 		std::string typed;
 		std::optional<std::string> out; // none where the line must be reported as cut
 		cc_t eol = _POSIX_VDISABLE;     // a line end of the terminal's own, as stty eol sets
+		std::string later{};            // typed once the program is seen still waiting
 	};
 	const std::string pasted = std::string(3000, '1') + " " + std::string(3000, '2');
 	// With its line end, as long as a terminal keeps: 4095 bytes.
 	const std::string full = std::string(terminalline / 2 - 1, '1') + " " + std::string(terminalline / 2 - 2, '2');
+	// A byte shorter, to leave room for a blank before a line end of its own.
+	const std::string shorter = full.substr(0, full.size() - 1);
 	const std::string cut = "digitsum: read error: terminal line cut at 4095 bytes\n";
 	const line cases[] = {
 		{"a short line", "12 34\n0\n", "46"},
 		{"the longest whole line", full + "\n0\n", plainsum(full)},
 		{"a line ended by its own line end", "12 34 ,", "46", ','},
+		{"the longest whole line ended by its own line end", shorter + " ,", plainsum(shorter), ','},
+		{"the longest whole line ended by Ctrl-D", full + "\x04\n0\n", plainsum(full)}, // read without its end
 		{"a cut line", pasted + "\n", std::nullopt},
 		{"a cut line ended by Ctrl-D", pasted + "\x04", std::nullopt},
 		{"a cut line ended by its own line end", pasted + ",", std::nullopt, ','},
 		{"a cut line of blanks", std::string(5000, ' ') + "\n57 68\n0\n", std::nullopt},
 		{"a cut second line", "57\n" + pasted + "\n", std::nullopt},
+		{"a line of blanks at the limit in the final wait",
+	         "57 68\n" + std::string(terminalline - 1, ' ') + "\n", "1115", _POSIX_VDISABLE, "0\n"},
 	};
 	for (const line &l : cases) {
-		mode.c_cc[VEOL] = l.eol;
-		ASSERT_EQ(tcsetattr(terminal, TCSANOW, &mode), 0);
+		keys.mode.c_cc[VEOL] = l.eol;
+		keys.apply();
 		setup s;
-		s.stdinfd = terminal;
+		s.stdinfd = keys.terminal;
 		child c(s);
-		ASSERT_EQ(write(master, l.typed.data(), l.typed.size()), static_cast<ssize_t>(l.typed.size()));
+		keys.type(l.typed);
+		if (!l.later.empty()) {
+			EXPECT_TRUE(c.running()) << l.what << ": the wait ended: " << howended(c.result(), *l.out);
+			keys.type(l.later);
+		}
 		const outcome &r = c.finish();
 		if (l.out)
 			EXPECT_TRUE(wholesuccess(r, *l.out)) << l.what;
 		else
 			EXPECT_TRUE(honestfailure(r, cut, "")) << l.what;
-		tcflush(terminal, TCIFLUSH);
+		tcflush(keys.terminal, TCIFLUSH);
 	}
-	close(terminal);
-	close(master);
+}
+
+// Is `pid` asleep in a read of its standard input? Under an emulator the
+// emulator's own read stands for the program's.
+bool inread(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+	std::string call;
+	return std::getline(in, call) && call.starts_with(std::to_string(SYS_read) + " 0x0 ");
+}
+
+char processstate(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat;
+	return std::getline(in, stat) && stat.rfind(')') + 2 < stat.size() ? stat[stat.rfind(')') + 2] : '?';
+}
+
+// The terminal's mode changed while the program waits in a read: the read
+// ends by the mode it ends under, so that is the mode that tells whether
+// a line was cut. A line typed while it is stopped is taken whole by its
+// read as it goes on: raw, 4095 bytes, as many as the terminal then holds.
+TEST(Program, TakesATerminalsModeAsEachReadEnds)
+{
+	if (access("/proc/self/syscall", R_OK) != 0)
+		GTEST_SKIP() << "no /proc/PID/syscall to see the program wait in its read";
+	struct change {
+		std::string what;
+		bool canonicalfirst;
+		std::string typed;
+		std::optional<std::string> out; // none where the line must be reported as cut
+	};
+	const std::string pasted = std::string(2500, '1') + " " + std::string(2500, '2');
+	const std::string filled =
+		std::string(terminalline / 2 - 1, '1') + " " + std::string(terminalline / 2 - 1, '2');
+	const change cases[] = {
+		{"raw, then canonical: a cut line", false, pasted + "\n0\n", std::nullopt},
+		{"canonical, then raw: 4095 bytes of a longer line", true, filled + "\n0\n", plainsum(filled)},
+	};
+	for (const change &k : cases) {
+		pty keys;
+		keys.setcanonical(k.canonicalfirst);
+		setup s;
+		s.stdinfd = keys.terminal;
+		child c(s);
+		const auto stop = clock::now() + deadline;
+		while (!inread(c.pid()) && clock::now() < stop)
+			std::this_thread::sleep_for(1ms);
+		ASSERT_TRUE(inread(c.pid())) << k.what << ": never waited in a read";
+		keys.setcanonical(!k.canonicalfirst);
+		ASSERT_EQ(kill(c.pid(), SIGSTOP), 0);
+		while (processstate(c.pid()) != 'T' && clock::now() < stop)
+			std::this_thread::sleep_for(1ms);
+		ASSERT_EQ(processstate(c.pid()), 'T') << k.what << ": never stopped";
+		keys.type(k.typed);
+		int held = 0;
+		while (ioctl(keys.terminal, TIOCINQ, &held) == 0 && held < static_cast<int>(terminalline - 1) &&
+		       clock::now() < stop)
+			std::this_thread::sleep_for(1ms);
+		EXPECT_GE(held, static_cast<int>(terminalline - 1))
+			<< k.what << ": the terminal holds less than a line";
+		ASSERT_EQ(kill(c.pid(), SIGCONT), 0);
+		const outcome &r = c.finish();
+		const std::string cut = "digitsum: read error: terminal line cut at 4095 bytes\n";
+		if (k.out)
+			EXPECT_TRUE(wholesuccess(r, *k.out)) << k.what;
+		else
+			EXPECT_TRUE(honestfailure(r, cut, "")) << k.what;
+	}
 }
 
 // { digitsum; cat; } < file: the program takes what it uses and leaves
@@ -848,24 +1116,33 @@ void expectidle(const child &c, const std::string &when)
 // Both pipes left non-blocking by a parent: "not yet" is no error, and no
 // reason to spin, for the operands, the result or the final wait. Writes
 // into the full pipe come up short, and the result must still be exact.
+// Without huge pages the result goes by write(2), not by hand-over.
 TEST(Program, WaitsOnNonBlockingPipes)
 {
-	setup s;
-	s.nonblocking = true;
-	child c(s);
-	EXPECT_TRUE(c.running()) << "gave up on an empty input: " << c.result().err;
-	expectidle(c, "on an empty input");
-	const std::string operands = randomdigits(1'500'000, 7) + " " + randomdigits(1'500'000, 8) + "\n";
-	const std::string expected = plainsum(operands);
-	c.send(operands);
-	ASSERT_TRUE(c.waitsent());
-	ASSERT_TRUE(c.waitstalled()) << "the result never filled the output pipe";
-	expectidle(c, "on a full output pipe");
-	ASSERT_TRUE(c.waitoutput(expected.size())) << "got " << c.result().out.size() << " bytes; " << c.result().err;
-	EXPECT_TRUE(c.running()) << "did not wait for the final number";
-	expectidle(c, "in the final wait");
-	c.send("0\n");
-	EXPECT_TRUE(wholesuccess(c.finish(), expected));
+	for (const bool disabled : {false, true}) {
+		if (disabled && !childcanturnoffhugepages())
+			GTEST_SKIP() << "huge pages cannot be turned off for a child here: prctl(PR_SET_THP_DISABLE) "
+					"is refused";
+		const std::string how = disabled ? ", huge pages turned off" : "";
+		setup s;
+		s.nonblocking = true;
+		s.nohugepages = disabled;
+		child c(s);
+		EXPECT_TRUE(c.running()) << "gave up on an empty input" << how << ": " << c.result().err;
+		expectidle(c, "on an empty input" + how);
+		const std::string operands = randomdigits(1'500'000, 7) + " " + randomdigits(1'500'000, 8) + "\n";
+		const std::string expected = plainsum(operands);
+		c.send(operands);
+		ASSERT_TRUE(c.waitsent()) << how;
+		ASSERT_TRUE(c.waitstalled()) << "the result never filled the output pipe" << how;
+		expectidle(c, "on a full output pipe" + how);
+		ASSERT_TRUE(c.waitoutput(expected.size()))
+			<< "got " << c.result().out.size() << " bytes" << how << "; " << c.result().err;
+		EXPECT_TRUE(c.running()) << "did not wait for the final number" << how;
+		expectidle(c, "in the final wait" + how);
+		c.send("0\n");
+		EXPECT_TRUE(wholesuccess(c.finish(), expected)) << how;
+	}
 }
 
 #ifdef F_GETPIPE_SZ
