@@ -46,6 +46,8 @@ struct setup {
 	rlim_t addresslimit = RLIM_INFINITY;
 	bool nohugepages = false;         // PR_SET_THP_DISABLE, which a parent may have set
 	std::vector<int> blocked;         // signals blocked, as a parent may leave them across exec
+	std::vector<int> ignored;         // signals ignored, which exec leaves ignored
+	bool owngroup = false;            // a process group of its own, as a shell gives each job
 	std::vector<std::string> wrapper; // a command that runs the program, such as fiu-run
 	std::vector<std::string> args;
 };
@@ -213,6 +215,10 @@ private:
 		for (const int signal : s.blocked)
 			sigaddset(&mask, signal);
 		must(sigprocmask(SIG_BLOCK, &mask, nullptr) == 0, "sigprocmask");
+		for (const int signal : s.ignored)
+			must(std::signal(signal, SIG_IGN) != SIG_ERR, "signal SIG_IGN");
+		if (s.owngroup)
+			must(setpgid(0, 0) == 0, "setpgid");
 		if (s.nohugepages)
 			must(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0, "prctl PR_SET_THP_DISABLE");
 		if (s.nonblocking) {

@@ -11,7 +11,10 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,7 @@
 #include <linux/loop.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -203,6 +207,20 @@ TEST(Streams, ReportsThePageItCannotRead)
 	}
 }
 
+// Does `change` to the input, as a writer elsewhere would, and waits for
+// the end of the run. A change that breaks the lease waits until the
+// program gives it back, at once; under an emulator, only once the write
+// the program is stalled in returns, so if the change has not gone
+// through within a second, the output is read meanwhile.
+const outcome &changeandfinish(child &c, const std::function<void()> &change)
+{
+	std::future<void> done = std::async(std::launch::async, change);
+	done.wait_for(1s);
+	const outcome &r = c.finish();
+	done.get();
+	return r;
+}
+
 // The program at work on a file of two 8 MiB operands, stalled on its
 // full output pipe.
 struct stalled {
@@ -288,11 +306,327 @@ TEST(Streams, LeavesTheOffsetAtTheNewEndOfACutFile)
 	stalled p;
 	ASSERT_TRUE(p.started()) << p.c->result().err;
 	const auto length = static_cast<off_t>(12 * mib);
-	ASSERT_EQ(truncate(p.file.path().c_str(), length), 0) << std::strerror(errno);
-	const outcome &r = p.c->finish();
+	const outcome &r = changeandfinish(
+		*p.c, [&] { EXPECT_EQ(truncate(p.file.path().c_str(), length), 0) << std::strerror(errno); });
 	EXPECT_EQ(r.code, 1);
 	EXPECT_EQ(r.err, changed);
 	EXPECT_EQ(lseek(p.fd, 0, SEEK_CUR), length);
+}
+
+// The program's own description of `path`, beside its standard input,
+// from /proc/PID/fd: the one its lease is taken on.
+std::optional<int> leasedescriptor(pid_t pid, const std::string &path)
+{
+	std::error_code error;
+	for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+		if (entry.path().filename() != "0" && std::filesystem::read_symlink(entry.path(), error) == path)
+			return std::stoi(entry.path().filename());
+	return std::nullopt;
+}
+
+// A parent's socket that tells its whole process group, the program and
+// the test among it, that bytes have come: SIGIO without siginfo or with
+// it, or the lease's own notice signal naming the socket. None is the
+// lease's notice, and each does what the parent left it doing: nothing.
+TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
+{
+	const std::pair<std::string, int> cases[] = {
+		{"SIGIO", 0}, // F_SETSIG left at 0
+		{"SIGIO with siginfo", SIGIO},
+		{"the lease's notice signal, naming the socket", SIGRTMIN},
+	};
+	for (const auto &[what, setsig] : cases) {
+		const int sent = setsig != 0 ? setsig : SIGIO;
+		setup s;
+		s.ignored = {sent};
+		// Its own group, so that nothing of the test runner's is signalled.
+		s.owngroup = true;
+		stalled p(s);
+		ASSERT_TRUE(p.started()) << what << ": " << p.c->result().err;
+		const pid_t group = p.c->pid();
+		const pid_t home = getpgrp();
+		int pair[2] = {-1, -1};
+		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0) << std::strerror(errno);
+		// A number of its own, or the socket's notice could not be told from the lease's.
+		ASSERT_NE(std::optional<int>(pair[0]), leasedescriptor(p.c->pid(), p.file.path())) << what;
+		ASSERT_EQ(setpgid(0, group), 0) << std::strerror(errno);
+		struct sigaction ignore {};
+		struct sigaction before {};
+		ignore.sa_handler = SIG_IGN;
+		EXPECT_EQ(sigaction(sent, &ignore, &before), 0);
+		EXPECT_EQ(fcntl(pair[0], F_SETOWN, -group), 0) << std::strerror(errno);
+		EXPECT_EQ(fcntl(pair[0], F_SETSIG, setsig), 0) << std::strerror(errno);
+		EXPECT_EQ(fcntl(pair[0], F_SETFL, O_ASYNC), 0) << std::strerror(errno);
+		EXPECT_EQ(write(pair[1], "x", 1), 1) << std::strerror(errno);
+		EXPECT_EQ(setpgid(0, home), 0) << std::strerror(errno);
+		close(pair[0]);
+		close(pair[1]);
+		sigaction(sent, &before, nullptr);
+		EXPECT_TRUE(wholesuccess(p.c->finish(), plainsum(p.input))) << what;
+	}
+}
+
+// Signals sent by someone, not by the system: SIGIO, SIGBUS, and the
+// lease's own notice signal queued naming the lease's descriptor. Each
+// does what it would to any program: nothing where the parent ignored
+// it, and otherwise kills.
+TEST(Streams, TakesSignalsSentToItAsItsParentLeftThem)
+{
+	struct sending {
+		std::string what;
+		int signal;
+		bool queued; // with the lease's descriptor in its siginfo
+	};
+	const sending cases[] = {
+		{"kill -IO", SIGIO, false},
+		{"SIGRTMIN queued naming the lease's descriptor", SIGRTMIN, true},
+		{"kill -BUS", SIGBUS, false},
+	};
+	for (const sending &k : cases) {
+		for (const bool ignored : {false, true}) {
+			const std::string what =
+				k.what + (ignored ? ", ignored by its parent" : ", as the default has it");
+			// The last row, so that the others have run. A sanitizer's
+			// runtime takes SIGBUS at start, and an emulated parent
+			// leaves the emulator's own handler to exec, not an ignore.
+			if (const char *why = notalone(); ignored && k.signal == SIGBUS && why != nullptr)
+				GTEST_SKIP()
+					<< what << ": the program does not find SIGBUS as its parent left it: " << why;
+			setup s;
+			if (ignored)
+				s.ignored = {k.signal};
+			stalled p(s);
+			ASSERT_TRUE(p.started()) << what << ": " << p.c->result().err;
+			if (k.queued) {
+				const auto fd = leasedescriptor(p.c->pid(), p.file.path());
+				ASSERT_TRUE(fd) << what << ": no description of the file beside standard input";
+				siginfo_t info{};
+				info.si_signo = k.signal;
+				info.si_code = SI_QUEUE;
+				info.si_fd = *fd;
+				ASSERT_EQ(syscall(SYS_rt_sigqueueinfo, p.c->pid(), k.signal, &info), 0)
+					<< std::strerror(errno);
+			} else {
+				ASSERT_EQ(kill(p.c->pid(), k.signal), 0) << std::strerror(errno);
+			}
+			const outcome &r = p.c->finish();
+			const std::string whole = plainsum(p.input);
+			if (ignored)
+				EXPECT_TRUE(wholesuccess(r, whole)) << what;
+			else
+				EXPECT_EQ(r.signal, k.signal) << what << ": " << howended(r, whole);
+		}
+	}
+}
+
+// A writer that opens the file while the program's output is left unread
+// gets in at once: the notice interrupts the stalled write and its
+// handler gives the lease back, even where the parent blocked the
+// notice's signal. Not after the kernel's lease time, when the kernel
+// would break the lease itself.
+TEST(Streams, LetsAWriterInAtOnceWhileItsOutputWaits)
+{
+	if (!launcher.empty())
+		GTEST_SKIP() << "an emulated program hears the notice only once the write it is stalled in returns";
+	int seconds = 45;
+	std::ifstream("/proc/sys/fs/lease-break-time") >> seconds;
+	const auto bound = std::chrono::seconds(seconds) / 2;
+	const std::pair<std::string, std::vector<int>> cases[] = {
+		{"its signals as the default has them", {}},
+		{"its signals blocked by its parent", {SIGIO, SIGBUS, SIGRTMIN}},
+	};
+	for (const auto &[what, blocked] : cases) {
+		setup s;
+		s.blocked = blocked;
+		stalled p(s);
+		ASSERT_TRUE(p.started()) << what << ": " << p.c->result().err;
+		std::future<int> opened = std::async(std::launch::async,
+		                                     [&path = p.file.path()] { return open(path.c_str(), O_WRONLY); });
+		const bool atonce = opened.wait_for(bound) == std::future_status::ready;
+		// Read at last, a program that held on to its lease ends, and lets the writer in.
+		const outcome &r = p.c->finish();
+		const int writer = opened.get();
+		EXPECT_GE(writer, 0) << what << ": " << std::strerror(errno);
+		if (writer >= 0)
+			close(writer);
+		EXPECT_TRUE(atonce) << what << ": the writer waited " << bound.count() << " s and more for the lease";
+		EXPECT_TRUE(honestfailure(r, changed, plainsum(p.input))) << what;
+	}
+}
+
+// A file of someone else's gets no lease, and is guarded by its times
+// instead: left alone, it gives the whole result, the refused lease's
+// descriptor no sign of a lease lost.
+TEST(Streams, SumsAnUnchangedFileItCannotLease)
+{
+	if (const char *why = nootheruser())
+		GTEST_SKIP() << "no other user: " << why;
+	const std::string input = randomdigits(3 * mib, 81) + " " + randomdigits(3 * mib, 82) + "\n0\n";
+	const tempfile file(input);
+	// Readable by all, so that the program opens a description of its own
+	// and the lease is what is refused.
+	ASSERT_EQ(chmod(file.path().c_str(), 0644), 0) << std::strerror(errno);
+	setup s;
+	s.wrapper = asnobody;
+	s.stdinpath = file.path();
+	EXPECT_TRUE(wholesuccess(run("", s), plainsum(input)));
+}
+
+// The process that `pid` started, from /proc/PID/task/PID/children.
+std::optional<pid_t> childof(pid_t pid)
+{
+	const std::string self = std::to_string(pid);
+	std::ifstream in("/proc/" + self + "/task/" + self + "/children");
+	pid_t child = 0;
+	if (in >> child)
+		return child;
+	return std::nullopt;
+}
+
+// The file grows between the program's first look at it and its lease:
+// what it uses is the file as leased, the new bytes too. The program is
+// held up in the first call of its lease, F_SETSIG, its second fcntl
+// after F_GETFD, while more digits go onto the second operand.
+TEST(Streams, SumsTheFileAsItIsWhenLeased)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "no system calls to delay: " << why;
+	if (runcommand({"strace", "-o", "/dev/null", "true"}) != 0)
+		GTEST_SKIP() << "strace cannot delay system calls here: apt-get install strace";
+	const std::string first = randomdigits(mib, 91) + " " + randomdigits(mib, 92);
+	const std::string added = randomdigits(mib / 2, 93) + "\n0\n";
+	const tempfile file(first);
+	setup s;
+	s.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fcntl:delay_enter=2000000:when=2"};
+	s.stdinpath = file.path();
+	child c(s);
+	// Its own description open, it is at the lease.
+	std::optional<int> leasing;
+	for (const auto stop = clock::now() + deadline; !leasing && clock::now() < stop;
+	     std::this_thread::sleep_for(1ms))
+		if (const auto traced = childof(c.pid()))
+			leasing = leasedescriptor(*traced, file.path());
+	ASSERT_TRUE(leasing) << "the program never opened a description of its own: " << c.result().err;
+	const int writer = open(file.path().c_str(), O_WRONLY | O_APPEND);
+	ASSERT_GE(writer, 0) << std::strerror(errno);
+	EXPECT_EQ(write(writer, added.data(), added.size()), static_cast<ssize_t>(added.size()));
+	close(writer);
+	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(first + added)));
+}
+
+// Under a limit on its address space, a flood before the operands makes
+// the file too large to map, and it is read instead: the lease taken for
+// the mapping is given back with it, so that a writer who opens the file
+// mid-run, and writes nothing, changes nothing.
+TEST(Streams, SumsAFileTooLargeToMapThatAWriterOpens)
+{
+	if (const auto why = unlimitable(notalone()))
+		GTEST_SKIP() << *why;
+	const std::string operands = randomdigits(3 * mib, 95) + " " + randomdigits(3 * mib, 96) + "\n0\n";
+	const tempfile file(std::string(floodsize, ' ') + operands);
+	setup s;
+	s.addresslimit = smallspace;
+	s.stdinpath = file.path();
+	child c(s);
+	ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << c.result().err;
+	const int writer = open(file.path().c_str(), O_WRONLY);
+	ASSERT_GE(writer, 0) << std::strerror(errno);
+	close(writer);
+	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(operands)));
+}
+
+// A file `f` on an overlay of two directories of one tmpfs, in the
+// test's own mount namespace, copied up to the upper one or not.
+struct overlaid {
+	overlaid(std::string_view bytes, bool copiedup)
+	{
+		for (const char *dir : {"lower", "upper", "work", "merged"})
+			if (mkdir(fs.path(dir).c_str(), 0755) != 0)
+				throw std::system_error(errno, std::generic_category(), "mkdir " + fs.path(dir));
+		writefile(lower, bytes);
+		const std::string options = "lowerdir=" + fs.path("lower") + ",upperdir=" + fs.path("upper") +
+		                            ",workdir=" + fs.path("work");
+		if (mount("overlay", fs.path("merged").c_str(), "overlay", 0, options.c_str()) != 0) {
+			why = std::string("no overlay: ") + std::strerror(errno);
+			return;
+		}
+		// Opened for writing, the file is copied up whole.
+		const int fd = copiedup ? open(merged.c_str(), O_WRONLY) : -1;
+		if (copiedup && (fd < 0 || close(fd) != 0))
+			throw std::system_error(errno, std::generic_category(), "copy up " + merged);
+	}
+
+	tmpfs fs{"size=64m"};
+	const std::string lower = fs.path("lower/f");
+	const std::string upper = fs.path("upper/f");
+	const std::string merged = fs.path("merged/f");
+	std::optional<std::string> why; // the overlay could not be mounted
+};
+
+// A file on an overlay is mapped from the layer beneath, which can be
+// written past the overlay and so past its lease: the upper layer's file
+// of a file copied up, or the lower layer's of one that is not. The write
+// moves the modification time, and must stop the run as any change does.
+TEST(Streams, StopsWhenTheLayerBeneathAnOverlayChanges)
+{
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	const std::pair<std::string, bool> cases[] = {
+		{"through the upper layer, the file copied up", true},
+		{"through the lower layer, the file not copied up", false},
+	};
+	const std::string input = randomdigits(8 * mib, 71) + " " + randomdigits(8 * mib, 72) + "\n0\n";
+	std::string rewritten = input;
+	rewritedigits(rewritten.data(), rewritten.size());
+	for (const auto &[what, copiedup] : cases) {
+		const overlaid o(input, copiedup);
+		if (o.why)
+			GTEST_SKIP() << *o.why;
+		setup s;
+		s.stdinpath = o.merged;
+		child c(s);
+		ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << what << ": " << c.result().err;
+		const outcome &r = changeandfinish(c, [&, copiedup = copiedup] {
+			const std::string &beneath = copiedup ? o.upper : o.lower;
+			const int writer = open(beneath.c_str(), O_WRONLY);
+			EXPECT_GE(writer, 0) << beneath << ": " << std::strerror(errno);
+			EXPECT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0),
+			          static_cast<ssize_t>(rewritten.size()));
+			close(writer);
+		});
+		EXPECT_TRUE(honestfailure(r, changed, plainsum(input))) << what;
+	}
+}
+
+// Its result into the upper layer's file of the very file it reads
+// through the overlay (<merged/f 1<>upper/f): a file of its own to look
+// at, yet the bytes beneath its mapping. The file ends up with the
+// result over its start, or the run stops honestly with a correct
+// beginning of it there, the rest of the file as it was.
+TEST(Streams, WritesHonestlyIntoTheLayerBeneathTheFileItReads)
+{
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	const std::string input = randomdigits(3 * mib, 73) + " " + randomdigits(3 * mib, 74) + "\n0\n";
+	const overlaid o(input, true);
+	if (o.why)
+		GTEST_SKIP() << *o.why;
+	const int out = open(o.upper.c_str(), O_RDWR);
+	ASSERT_GE(out, 0) << std::strerror(errno);
+	setup s;
+	s.stdinpath = o.merged;
+	s.stdoutfd = out;
+	const outcome r = run("", s);
+	close(out);
+	const std::string after = readfile(o.upper);
+	const std::string result = plainsum(input);
+	const auto written = static_cast<std::size_t>(
+		std::mismatch(after.begin(), after.end(), result.begin(), result.end()).first - after.begin());
+	const std::string how = "the file starts with " + std::to_string(written) + " bytes of the result's " +
+	                        std::to_string(result.size());
+	EXPECT_TRUE(written >= result.size() ? wholesuccess(r, "") : honestfailure(r, changed, "")) << how;
+	EXPECT_TRUE(after.substr(written) == input.substr(written))
+		<< how << ", then " << firstdifference(after.substr(written), input.substr(written));
 }
 
 // One description on both streams (0<>f 1>&0): the result goes just past
