@@ -729,11 +729,11 @@ struct input {
 	std::size_t end = 0;  // bytes read or mapped
 	bool mapped = false;
 	inputstop stop;
-	struct stat seen {};                 // the file as it was when mapped
-	off_t origin = 0;                    // where buf starts in a mapped file
-	bool sharesoutput = false;           // standard output is this very file
-	bool terminal = false;               // a terminal, which may hand over whole lines
-	bool operands = true;                // still reading the operands
+	struct stat seen {};       // the file as it was when mapped
+	off_t origin = 0;          // where buf starts in a mapped file
+	bool sharesoutput = false; // standard output is this very file
+	bool terminal = false;     // a terminal, which may hand over whole lines
+	bool operands = true;      // still reading the operands
 
 	input() = default;
 	input(const input &) = delete;
@@ -748,7 +748,7 @@ static std::size_t maplength = 0;
 static off_t mapoffset = 0;
 static volatile std::sig_atomic_t inputchanged = 0;
 static volatile std::sig_atomic_t inputerror = 0;
-static volatile std::sig_atomic_t leasefd = -1; // our own description of the file, holding the lease
+static volatile std::sig_atomic_t leasefd = -1;  // our own description of the file, holding the lease
 static volatile std::sig_atomic_t noticefd = -1; // the description whose lease notices are ours, held or not
 
 // The lease's notice comes on a signal of its own, which nothing else in
