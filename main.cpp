@@ -506,7 +506,9 @@ DIGITSUM_AVX512 static char *keeppieces(__m512i pairs, std::uint64_t twobytes, c
 	return out + std::popcount(keep);
 }
 
-DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
+// Exact for every byte, as digitvalues is: what the fast sum below falls
+// back on where an operand holds anything but digits, and its tail.
+DIGITSUM_AVX512 static char *sumdigitsavx512exact(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	static constexpr auto lowfrom = pairsfrom(0);
 	static constexpr auto highfrom = pairsfrom(avx512lanes / 2);
@@ -524,6 +526,89 @@ DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, 
 		out = keeppieces(_mm512_permutex2var_epi8(ones, low, last), twobytes & 0xffffffff, out);
 		out = keeppieces(_mm512_permutex2var_epi8(ones, high, last), twobytes >> 32, out);
 	}
+	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+// Two digits' raw bytes add to '0' + '0' + their sum, and vpermb looks a
+// byte up by its low six bits, where the nineteen sums lie apart: the last
+// byte of each sum's piece by that index. Built from pieces, so that the
+// conversion rule stays in one place; other indices come only from bytes
+// that are not digits, whose sums are redone exactly.
+constexpr std::size_t rawzero = '0' + '0';
+static_assert(rawzero / avx512lanes == (rawzero + maxsum) / avx512lanes, "the sums must not wrap the index");
+
+static constexpr std::array<unsigned char, avx512lanes> rawlasts = [] {
+	std::array<unsigned char, avx512lanes> table{};
+	for (std::size_t sum = 0; sum <= maxsum; sum++)
+		table[(rawzero + sum) % avx512lanes] = static_cast<unsigned char>(pieces[sum].last);
+	return table;
+}();
+
+// The pieces have one byte up to some sum and two from the next on, so
+// one compare of the raw sum tells the two-byte ones: the least sum with
+// two, found in pieces.
+static constexpr std::size_t firsttwobytes = [] {
+	std::size_t first = 0;
+	while (first <= maxsum && pieces[first].length == 1)
+		first++;
+	return first;
+}();
+
+static constexpr bool twobytesfrom(std::size_t first)
+{
+	for (std::size_t sum = 0; sum <= maxsum; sum++)
+		if (pieces[sum].length != (sum < first ? 1 : 2))
+			return false;
+	return true;
+}
+static_assert(twobytesfrom(firsttwobytes), "a one-byte piece after a two-byte one");
+
+// The pieces of 32 positions, their last bytes in the low 32 bytes of
+// `last`: of the pairs ('1', last byte) keep says which are written, as in
+// keeppieces, and pext of the odd bits over keep says where each last byte
+// lands among them; expand puts them there over a register of '1's. Taken
+// as 64 bits, of which pdep reads the low 32, one for each bit of its
+// mask: clang++ 14 splits a 64-bit mask into halves through memory, a
+// stall on every step, where it is cut to 32 bits.
+DIGITSUM_AVX512 static char *expandpieces(__m512i last, std::uint64_t twobytes, char *out)
+{
+	const std::uint64_t keep = _pdep_u64(twobytes, 0x5555555555555555) | 0xaaaaaaaaaaaaaaaa;
+	const std::uint64_t lastbytes = _pext_u64(0xaaaaaaaaaaaaaaaa, keep);
+	_mm512_storeu_si512(out, _mm512_mask_expand_epi8(_mm512_set1_epi8('1'), lastbytes, last));
+	return out + std::popcount(keep);
+}
+
+// Operands are digits almost always, so the sum takes their raw bytes and
+// checks only once, at the end, that every byte was a digit, from the least
+// and the most byte seen; where one was not, the whole call is redone
+// exactly. The permute is written in its zeroing form with every lane
+// kept, and the high half brought down by a zeroing shuffle: g++ 12's
+// plain forms start from an undefined register, which it then warns of.
+DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	constexpr __mmask64 all = ~__mmask64{0};
+	char *const start = out;
+	const __m512i lasts = _mm512_loadu_si512(rawlasts.data());
+	const __m512i onebyte = _mm512_set1_epi8(static_cast<char>(rawzero + firsttwobytes - 1));
+	__m512i least = _mm512_set1_epi8('0');
+	__m512i most = _mm512_set1_epi8('9');
+	std::size_t i = 0;
+	for (; i + avx512lanes <= count; i += avx512lanes) {
+		fetchahead(lng + i);
+		fetchahead(shrt + i);
+		const __m512i a = load64(lng + i);
+		const __m512i b = load64(shrt + i);
+		least = _mm512_min_epu8(least, _mm512_min_epu8(a, b));
+		most = _mm512_max_epu8(most, _mm512_max_epu8(a, b));
+		const __m512i raw = _mm512_add_epi8(a, b);
+		const __m512i last = _mm512_maskz_permutexvar_epi8(all, raw, lasts);
+		const std::uint64_t twobytes = _mm512_cmpgt_epu8_mask(raw, onebyte);
+		out = expandpieces(last, twobytes, out);
+		out = expandpieces(_mm512_maskz_shuffle_i64x2(0xff, last, last, 0xee), twobytes >> 32, out);
+	}
+	if ((_mm512_cmplt_epu8_mask(least, _mm512_set1_epi8('0')) |
+	     _mm512_cmpgt_epu8_mask(most, _mm512_set1_epi8('9'))) != 0)
+		return sumdigitsavx512exact(lng, shrt, count, start);
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 

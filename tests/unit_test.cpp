@@ -217,6 +217,42 @@ TEST_P(FastPaths, AgreesOnEveryByteInEveryLane)
 	}
 }
 
+// A sum may take the operands' raw bytes and check them only at the end of
+// the call, redoing it exactly where one was not a digit: an odd byte at
+// any position of several steps, in either operand, must give the scalar
+// twin's pieces, the whole call of them. '/' and ':' in the same position
+// add up as '0' and '9' do, so a check of the sum alone passes them.
+TEST_P(FastPaths, SumsAnOddByteAnywhereAsTheScalarTwinDoes)
+{
+	const std::string digits = randomdigits(5 * fast->lanes + 3, seed);
+	const std::string shifted = randomdigits(digits.size(), seed + 1);
+	constexpr int digit = -1; // the position keeps its digit
+	struct oddpair {
+		std::string_view what;
+		int lng;
+		int shrt;
+	};
+	std::vector<oddpair> pairs = {{"'/' over ':'", '/', ':'}, {"':' over '/'", ':', '/'}};
+	for (const char odd : oddbytes) {
+		pairs.push_back({"odd byte in the long operand", static_cast<unsigned char>(odd), digit});
+		pairs.push_back({"odd byte in the short operand", digit, static_cast<unsigned char>(odd)});
+	}
+	for (std::size_t at = 0; at < digits.size(); at++) {
+		for (const oddpair &pair : pairs) {
+			std::string lng = digits;
+			std::string shrt = shifted;
+			if (pair.lng != digit)
+				lng[at] = static_cast<char>(pair.lng);
+			if (pair.shrt != digit)
+				shrt[at] = static_cast<char>(pair.shrt);
+			ASSERT_EQ(sumwith(fast->sumdigits, lng, shrt), sumwith(sumdigitsscalar, lng, shrt))
+				<< pair.what << " at " << at << " (byte " << +static_cast<unsigned char>(lng[at])
+				<< " over " << +static_cast<unsigned char>(shrt[at]) << ")\nlong:  " << lng
+				<< "\nshort: " << shrt;
+		}
+	}
+}
+
 // A token longer than a few of the widest finder's steps (256 bytes), with
 // one odd byte anywhere in it: a blank must be found wherever it lies, and
 // no other byte may pass for one.
