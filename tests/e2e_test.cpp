@@ -902,6 +902,8 @@ TEST(Program, ReportsATerminalLineAtItsLimit)
 		std::optional<std::string> out; // none where the line must be reported as cut
 		cc_t eol = _POSIX_VDISABLE;     // a line end of the terminal's own, as stty eol sets
 		std::string later{};            // typed once the program is seen still waiting
+		cc_t eol2 = _POSIX_VDISABLE;    // its second line end, as stty eol2 sets
+		bool iexten = true;             // without which the second is none
 	};
 	const std::string pasted = std::string(3000, '1') + " " + std::string(3000, '2');
 	// With its line end, as long as a terminal keeps: 4095 bytes.
@@ -918,6 +920,11 @@ TEST(Program, ReportsATerminalLineAtItsLimit)
 		{"a cut line", pasted + "\n", std::nullopt},
 		{"a cut line ended by Ctrl-D", pasted + "\x04", std::nullopt},
 		{"a cut line ended by its own line end", pasted + ",", std::nullopt, ','},
+		{"a cut line ended by Ctrl-D, with a line end of its own set", pasted + "\x04", std::nullopt, ','},
+		{"the longest whole line ended by its second line end", shorter + " ;", plainsum(shorter),
+	         _POSIX_VDISABLE, "", ';'},
+		{"a line to the limit ending in the second line end, without the extensions that make it one",
+	         shorter + " ;\x04", std::nullopt, _POSIX_VDISABLE, "", ';', false},
 		{"a cut line of blanks", std::string(5000, ' ') + "\n57 68\n0\n", std::nullopt},
 		{"a cut second line", "57\n" + pasted + "\n", std::nullopt},
 		{"a line of blanks at the limit in the final wait",
@@ -925,6 +932,9 @@ TEST(Program, ReportsATerminalLineAtItsLimit)
 	};
 	for (const line &l : cases) {
 		keys.mode.c_cc[VEOL] = l.eol;
+		keys.mode.c_cc[VEOL2] = l.eol2;
+		keys.mode.c_lflag =
+			l.iexten ? keys.mode.c_lflag | IEXTEN : keys.mode.c_lflag & ~static_cast<tcflag_t>(IEXTEN);
 		keys.apply();
 		setup s;
 		s.stdinfd = keys.terminal;
