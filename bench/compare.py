@@ -3,12 +3,15 @@
 between them: two commits, two sets of flags, or builds started through
 an emulator.
 
-    bench/compare.py [--digits 1e7] [--runs 11] COMMAND COMMAND...
+    bench/compare.py [--digits 1e7] [--runs 11] [--layout written|copied] COMMAND COMMAND...
 
 Each COMMAND is split into words like a shell would (no quoting of its
 own) and run with no shell, so it cannot hold a pipe. The input, two
 operands of --digits digits from the fixed seed of bench/run.py, is a
-file on its standard input, so digitsum maps it; its output goes to
+file on its standard input, so digitsum maps it. It is written in one
+large write, or with --layout copied, copied from such a file with
+cp(1), which may leave the page cache holding it in smaller pieces, each
+page fault of a mapping then mapping fewer pages. Its output goes to
 /dev/null while it is timed. Each command runs once first, untimed, for
 its output; then all of them --runs times, one run of each in turn, so
 that a slow spell of the machine falls on all of them alike. A command
@@ -47,6 +50,9 @@ def main():
                         help="digits per operand of the input, as 1e7 or 10000000 (default: 1e7)")
     parser.add_argument("--runs", type=int, default=11,
                         help="timed runs of each command (default: 11)")
+    parser.add_argument("--layout", choices=("written", "copied"), default="written",
+                        help="how the input gets into the page cache: written in one large write, or copied "
+                             "from such a file with cp (default: written)")
     parser.add_argument("commands", nargs="+", metavar="COMMAND",
                         help="a command to time, its words in one argument: the first is what the others "
                              "are measured against")
@@ -56,7 +62,12 @@ def main():
     commands = [shlex.split(c) for c in args.commands]
     with tempfile.TemporaryDirectory() as workdir:
         path = os.path.join(workdir, "input")
-        makeinput(path, int(float(args.digits)))
+        if args.layout == "copied":
+            makeinput(path + ".written", int(float(args.digits)))
+            subprocess.run(["cp", path + ".written", path], check=True)
+            os.unlink(path + ".written")
+        else:
+            makeinput(path, int(float(args.digits)))
         outputs = []
         for argv in commands:
             with open(path, "rb") as stdin:
