@@ -251,6 +251,69 @@ struct packing {
 
 // ======== end of Kernels: the scalar twins, and what every set shares ========
 
+// ======== Kernels: operands packed two digits a byte ========
+// An operand that is read rather than mapped is kept as the values of its
+// digits, two a byte, the first in the low half: half the memory of its
+// text, and half the pages the kernel must clear for it. A byte that is
+// not a digit is kept as 0, which is what it adds. Plain loops over whole
+// bytes, which the compiler turns into vector code for every processor,
+// told that the text and the packed values never overlap.
+
+// What digitvalues holds, reckoned rather than looked up, so that a loop
+// of it can be vector code.
+static constexpr unsigned char digitof(char c)
+{
+	const auto value = static_cast<unsigned char>(static_cast<unsigned char>(c) - '0');
+	return value <= 9 ? value : 0;
+}
+
+static_assert(
+	[] {
+		for (std::size_t b = 0; b < digitvalues.size(); b++)
+			if (digitof(static_cast<char>(b)) != digitvalues[b])
+				return false;
+		return true;
+	}(),
+	"digitof must agree with strtoint on every byte");
+
+// Packs the `count` bytes of `text` as digit values from value `at` of
+// `packed` on. A half byte past the last value is left 0, for the next
+// call to fill.
+static void packdigits(const char *__restrict text, std::size_t count, unsigned char *__restrict packed, std::size_t at)
+{
+	unsigned char *p = packed + at / 2;
+	if (at % 2 != 0 && count > 0) {
+		*p++ |= static_cast<unsigned char>(digitof(*text++) << 4);
+		count--;
+	}
+	const std::size_t pairs = count / 2;
+	for (std::size_t k = 0; k < pairs; k++)
+		p[k] = static_cast<unsigned char>(digitof(text[2 * k]) | digitof(text[2 * k + 1]) << 4);
+	if (count % 2 != 0)
+		p[pairs] = digitof(text[count - 1]);
+}
+
+// The text of `count` digit values from value `at` of `packed` on, which
+// need not start on a whole byte.
+static void unpackdigits(const unsigned char *__restrict packed, std::size_t at, std::size_t count,
+                         char *__restrict text)
+{
+	const unsigned char *p = packed + at / 2;
+	if (at % 2 != 0 && count > 0) {
+		*text++ = static_cast<char>('0' + (*p++ >> 4));
+		count--;
+	}
+	const std::size_t pairs = count / 2;
+	for (std::size_t k = 0; k < pairs; k++) {
+		text[2 * k] = static_cast<char>('0' + (p[k] & 0xf));
+		text[2 * k + 1] = static_cast<char>('0' + (p[k] >> 4));
+	}
+	if (count % 2 != 0)
+		text[count - 1] = static_cast<char>('0' + (p[pairs] & 0xf));
+}
+
+// ======== end of Kernels: operands packed two digits a byte ========
+
 // ======== Kernels: what the x86 fast paths share ========
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -760,11 +823,17 @@ static const kernels &fastest = widestkernels();
 // ======== Input ========
 // A regular file is used where it lies; anything else is read.
 
-// Every read(2) asks for this much: large enough that system calls cost
-// nothing next to the bytes, small enough that a refill stays in cache
-// while it is scanned. Pipes are widened to it. A whole number of pages,
-// as a descriptor opened with O_DIRECT wants.
+// Every read(2) asks for this much, into one buffer of this size: large
+// enough that system calls cost nothing next to the bytes, small enough
+// that the buffer stays in cache while it is scanned and packed. Pipes are
+// widened to it. A whole number of pages, as a descriptor opened with
+// O_DIRECT wants.
 constexpr std::size_t readblock = std::size_t{1} << 20;
+
+// Positions unpacked at a time from operands kept packed, each operand
+// into a buffer of its own beside the read buffer: small enough to stay
+// in the nearest caches while the kernels read it back.
+constexpr std::size_t unpackpositions = std::size_t{1} << 15;
 
 static const auto pagesize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
@@ -803,15 +872,17 @@ static bool failed(const inputstop &stop)
 	return stop.cause != stopcause::reading && stop.cause != stopcause::endofinput;
 }
 
-// Everything of standard input that is still wanted. The operands stay
-// where read(2) or the mapping put them, so an operand of any size is
-// never copied.
+// Everything of standard input that is still wanted. Mapped, the operands
+// stay where the mapping put them, so an operand of any size is never
+// copied; read, each read lands in one fixed buffer, and the operands are
+// kept packed, two digits a byte.
 struct input {
-	char *buf = nullptr; // page-aligned; read-only when mapped
-	std::size_t cap = 0;
-	std::size_t held = 0; // bytes at the front that must be kept (the operands)
-	std::size_t pos = 0;  // next byte to look at
-	std::size_t end = 0;  // bytes read or mapped
+	char *buf = nullptr;             // page-aligned; read-only when mapped
+	std::size_t pos = 0;             // next byte to look at
+	std::size_t end = 0;             // bytes read or mapped
+	unsigned char *packed = nullptr; // the operands read, as digit values
+	std::size_t packedcap = 0;       // bytes
+	std::size_t values = 0;          // digit values held
 	bool mapped = false;
 	inputstop stop;
 	struct stat seen {};       // the file as it was when mapped
@@ -1158,7 +1229,9 @@ input::~input()
 	if (mapped)
 		munmap(mapstart, maplength);
 	else if (buf != nullptr)
-		munmap(buf, cap);
+		munmap(buf, readblock + 2 * unpackpositions);
+	if (packed != nullptr)
+		munmap(packed, packedcap);
 }
 
 // Advice on the whole pages that hold these bytes. Only advice: it may be
@@ -1169,26 +1242,41 @@ input::~input()
 	madvise(p - lead, pagealign(lead + size), advice);
 }
 
-// Makes room for a whole read block after what is read, growing by a
-// quarter: address space stays within a quarter more than the operands,
-// and mremap moves pages, not bytes. Smaller steps, down to single pages,
-// are tried before giving up, so memory runs out only when the operands
-// truly do not fit.
-static bool grow(input &in)
+// The one buffer that reads land in, with room beside it to unpack a
+// piece of each operand. Taken once, the first time it is wanted.
+static bool mapreadbuffer(input &in)
 {
-	const std::size_t least = pagealign(in.end + readblock);
-	for (std::size_t step = std::max(in.cap / 4, hugepage);; step /= 2) {
-		const std::size_t cap = std::max(least, alignup(in.cap + step, step >= hugepage ? hugepage : pagesize));
-		void *buf = in.buf == nullptr
-		                    ? mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-		                    : mremap(in.buf, in.cap, cap, MREMAP_MAYMOVE);
-		if (buf != MAP_FAILED) {
-			in.buf = static_cast<char *>(buf);
-			in.cap = cap;
+	void *buf = mmap(nullptr, readblock + 2 * unpackpositions, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+	                 -1, 0);
+	if (buf == MAP_FAILED)
+		return false;
+	in.buf = static_cast<char *>(buf);
+	return true;
+}
+
+// Makes room to pack `count` more digit values, growing by a quarter:
+// address space stays within a quarter more than the packed operands, and
+// mremap moves pages, not bytes. Smaller steps, down to single pages, are
+// tried before giving up, so memory runs out only when the operands truly
+// do not fit.
+static bool grow(input &in, std::size_t count)
+{
+	const std::size_t least = pagealign((in.values + count) / 2 + 1);
+	if (least <= in.packedcap)
+		return true;
+	for (std::size_t step = std::max(in.packedcap / 4, hugepage);; step /= 2) {
+		const std::size_t cap =
+			std::max(least, alignup(in.packedcap + step, step >= hugepage ? hugepage : pagesize));
+		void *packed = in.packed == nullptr
+		                       ? mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+		                       : mremap(in.packed, in.packedcap, cap, MREMAP_MAYMOVE);
+		if (packed != MAP_FAILED) {
+			in.packed = static_cast<unsigned char *>(packed);
+			in.packedcap = cap;
 #ifdef MADV_HUGEPAGE
 			// A large operand costs more in page faults than in anything
 			// else; huge pages cut their number by a factor of 512.
-			advise(in.buf, in.cap, MADV_HUGEPAGE);
+			advise(reinterpret_cast<char *>(in.packed), in.packedcap, MADV_HUGEPAGE);
 #endif // MADV_HUGEPAGE
 			return true;
 		}
@@ -1232,17 +1320,13 @@ static bool readmore(input &in)
 {
 	if (in.stop.cause != stopcause::reading)
 		return false;
-	if (in.end + readblock > in.cap && !grow(in)) {
+	if (in.buf == nullptr && !mapreadbuffer(in)) {
 		in.stop = {stopcause::exhausted};
 		return false;
 	}
-#ifdef MADV_POPULATE_WRITE
-	// Faults taken inside read(2) would hold a pipe's lock and stall the
-	// writer at the other end; taken here first, they stall nobody.
-	advise(in.buf + in.end, readblock, MADV_POPULATE_WRITE);
-#endif // MADV_POPULATE_WRITE
+	in.pos = in.end = 0;
 	for (;;) {
-		const ssize_t n = read(STDIN_FILENO, in.buf + in.end, readblock);
+		const ssize_t n = read(STDIN_FILENO, in.buf, readblock);
 		if (n > 0 && cutline(in, static_cast<std::size_t>(n))) {
 			in.stop = {stopcause::linecut};
 			return false;
@@ -1264,43 +1348,51 @@ static bool readmore(input &in)
 
 // Moves past the bytes that `over` skips, reading more while they run to
 // the end of the buffer. Skipped bytes are not kept, so a flood of them
-// needs no memory; the next read starts on a page, where O_DIRECT wants it.
-// Returns false if the input ends first.
+// needs no memory. Returns false if the input ends first.
 static bool skipover(input &in, const char *(*over)(const char *, const char *))
 {
 	for (;;) {
 		in.pos = static_cast<std::size_t>(over(in.buf + in.pos, in.buf + in.end) - in.buf);
 		if (in.pos < in.end)
 			return true;
-		if (in.stop.cause != stopcause::reading)
-			return false;
-		in.pos = in.end = pagealign(in.held);
 		if (!readmore(in))
 			return false;
 	}
 }
 
-// Where a token lies in the input's buffer: offsets, not pointers, since
-// the buffer may move as it grows (mremap), and offsets stay true.
+// Where a token lies: in the mapping, its bytes; read, its digit values
+// among those packed. Offsets, not pointers, since the packed operands
+// move as they grow (mremap), and offsets stay true.
 struct token {
 	std::size_t start = 0;
 	std::size_t length = 0; // 0 at the end of input
 };
 
-// Skips blanks and takes the next token, which then stays held in the
-// buffer.
+// Skips blanks and takes the next token: where it lies in a mapping, and
+// otherwise packed a read at a time after what is packed already.
 static token readtoken(input &in)
 {
 	if (!skipover(in, fastest.skipblanks))
 		return {in.pos, 0};
-	const std::size_t start = in.pos;
-	for (;;) {
+	if (in.mapped) {
+		const std::size_t start = in.pos;
 		in.pos = static_cast<std::size_t>(fastest.findblank(in.buf + in.pos, in.buf + in.end) - in.buf);
+		return {start, in.pos - start};
+	}
+	const std::size_t start = in.values;
+	for (;;) {
+		const std::size_t from = in.pos;
+		in.pos = static_cast<std::size_t>(fastest.findblank(in.buf + in.pos, in.buf + in.end) - in.buf);
+		if (!grow(in, in.pos - from)) {
+			in.stop = {stopcause::exhausted};
+			break;
+		}
+		packdigits(in.buf + from, in.pos - from, in.packed, in.values);
+		in.values += in.pos - from;
 		if (in.pos < in.end || !readmore(in))
 			break;
 	}
-	in.held = in.pos;
-	return {start, in.pos - start};
+	return {start, in.values - start};
 }
 
 // Formatted extraction of an int: blanks, an optional sign, then digits,
@@ -1309,7 +1401,6 @@ static token readtoken(input &in)
 static void waitnumber(input &in)
 {
 	in.operands = false;
-	in.held = 0;
 	if (!skipover(in, fastest.skipblanks))
 		return;
 	if (in.buf[in.pos] == '+' || in.buf[in.pos] == '-')
@@ -1472,35 +1563,51 @@ static bool ispipe(int fd)
 	return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-// Makes the pieces of positions `from` to `stop` of the operands lined up
-// at their right ends, the first `pad` of them the long operand's alone.
-static char *makeblock(char *out, const char *lng, const char *shrt, std::size_t pad, std::size_t from,
-                       std::size_t stop)
+// The pieces of `count` positions: `lng` holds the long operand's digits
+// of them all, `shrt` the short one's of all but the first `alone`, where
+// the long operand is alone.
+static char *makepieces(char *out, const char *lng, const char *shrt, std::size_t alone, std::size_t count)
 {
-	if (from < pad) {
-		const std::size_t count = std::min(stop, pad) - from;
-		out = fastest.paddigits(lng + from, count, out);
-		from += count;
+	out = fastest.paddigits(lng, alone, out);
+	return fastest.sumdigits(lng + alone, shrt, count - alone, out);
+}
+
+// Makes the pieces of positions `from` to `stop` of the operands lined up
+// at their right ends: where they lie in a mapping, or unpacked a piece
+// at a time beside the read buffer, wherever in a byte each starts.
+static char *makeblock(char *out, const input &in, token lng, token shrt, std::size_t from, std::size_t stop)
+{
+	const std::size_t pad = lng.length - shrt.length;
+	const auto alone = [pad](std::size_t a, std::size_t b) { return a < pad ? std::min(b, pad) - a : 0; };
+	if (in.mapped)
+		return makepieces(out, in.buf + lng.start + from, in.buf + shrt.start + (std::max(from, pad) - pad),
+		                  alone(from, stop), stop - from);
+	char *const lngtext = in.buf + readblock;
+	char *const shrttext = lngtext + unpackpositions;
+	for (std::size_t a = from; a < stop;) {
+		const std::size_t b = std::min(stop, a + unpackpositions);
+		const std::size_t first = alone(a, b);
+		unpackdigits(in.packed, lng.start + a, b - a, lngtext);
+		unpackdigits(in.packed, shrt.start + (a + first - pad), b - a - first, shrttext);
+		out = makepieces(out, lngtext, shrttext, first, b - a);
+		a = b;
 	}
-	if (from < stop)
-		out = fastest.sumdigits(lng + from, shrt + (from - pad), stop - from, out);
 	return out;
 }
 
 // Writes the sum of the operands lined up at their right ends, each block
 // only once the input has been found to still hold what it was made from.
-static int writesum(const input &in, char *block, const char *lng, std::size_t lnglen, const char *shrt,
-                    std::size_t shrtlen)
+static int writesum(const input &in, char *block, token lng, token shrt)
 {
-	const std::size_t pad = lnglen - shrtlen;
-	char *page = lnglen > blockpositions && ispipe(STDOUT_FILENO) ? mappage() : nullptr;
-	for (std::size_t i = 0; i < lnglen;) {
+	const std::size_t pad = lng.length - shrt.length;
+	char *page = lng.length > blockpositions && ispipe(STDOUT_FILENO) ? mappage() : nullptr;
+	for (std::size_t i = 0; i < lng.length;) {
 		char *const start = page != nullptr ? page : block;
-		const std::size_t stop = std::min(lnglen, i + (page != nullptr ? pagepositions : blockpositions));
-		const char *end = makeblock(start, lng, shrt, pad, i, stop);
-		const char *used = std::max(lng + stop, shrt + (stop > pad ? stop - pad : 0));
+		const std::size_t stop = std::min(lng.length, i + (page != nullptr ? pagepositions : blockpositions));
+		const char *end = makeblock(start, in, lng, shrt, i, stop);
+		const std::size_t used = std::max(lng.start + stop, shrt.start + (stop > pad ? stop - pad : 0));
 		i = stop;
-		if (const inputstop why = trouble(in, static_cast<std::size_t>(used - in.buf)); failed(why))
+		if (const inputstop why = trouble(in, used); failed(why))
 			return tell(why);
 		const auto n = static_cast<std::size_t>(end - start);
 		if (!(page != nullptr ? handover(page, start, n) : writeall(start, n)))
@@ -1535,8 +1642,7 @@ int main()
 	}
 	// The long operand first; of two the same length, the first.
 	const auto [lng, shrt] = second.length > first.length ? std::pair{second, first} : std::pair{first, second};
-	if (const int status = writesum(in, block, in.buf + lng.start, lng.length, in.buf + shrt.start, shrt.length);
-	    status != 0)
+	if (const int status = writesum(in, block, lng, shrt); status != 0)
 		return status;
 	// The final wait may last, and must hold up no writer.
 	droplease();

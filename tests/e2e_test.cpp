@@ -74,10 +74,11 @@ TEST(Program, WritesTheDigitwiseSum)
 }
 
 // Operands sized around each block the program works in: the lanes of its
-// fast paths, the positions per write, the bytes per read.
+// fast paths, the positions unpacked at a time, the positions per write,
+// the bytes per read.
 TEST(Program, SumsOperandsOfAwkwardSizes)
 {
-	for (const std::size_t block : {avx2lanes, blockpositions, readblock}) {
+	for (const std::size_t block : {avx2lanes, unpackpositions, blockpositions, readblock}) {
 		for (const std::size_t lng : {block - 1, block, block + 1, 3 * block + 17}) {
 			for (const std::size_t shrt : {std::size_t{0}, std::size_t{1}, std::size_t{33}, lng - 1, lng}) {
 				const std::string input =
@@ -206,13 +207,21 @@ TEST(Program, TreatsAClosedInputAsEmpty)
 	EXPECT_TRUE(wholesuccess(run("", s), ""));
 }
 
+// Read through a pipe, operands are kept two digits a byte: under the
+// limit an operand half again its size still fits, and one of two and a
+// half times its size is told, not a crash.
 TEST(Program, ReportsExhaustedMemory)
 {
 	if (const auto why = unlimitable(notalone()))
 		GTEST_SKIP() << *why;
 	setup s;
 	s.addresslimit = smallspace;
-	EXPECT_TRUE(honestfailure(run(std::string(96 * mib, '7') + " 1\n0\n", s), "digitsum: memory exhausted\n", ""));
+	std::string fits(smallspace * 3 / 2, '7');
+	const outcome r = run(fits + " 1\n0\n", s);
+	fits.back() = '8';
+	EXPECT_TRUE(wholesuccess(r, fits)) << "an operand of " << fits.size() / mib << " MiB";
+	EXPECT_TRUE(honestfailure(run(std::string(smallspace * 5 / 2, '7') + " 1\n0\n", s),
+	                          "digitsum: memory exhausted\n", ""));
 }
 
 TEST(Program, EndsQuietlyWhenItsReaderLeaves)

@@ -48,10 +48,11 @@ constexpr rlim_t mib = rlim_t{1} << 20;
 // The program's own sizes that the tests build their inputs around.
 // main.cpp is the one source: unit_test.cpp, which compiles it, does not
 // build if these drift from it.
-constexpr std::size_t readblock = std::size_t{1} << 20;      // every read(2) asks for it; pipes are widened to it
-constexpr std::size_t blockpositions = std::size_t{1} << 19; // positions per block of the result
-constexpr std::size_t avx2lanes = 32;                        // positions per step of the AVX2 path
-constexpr std::size_t terminalline = 4096;                   // the most of a line a terminal hands over
+constexpr std::size_t readblock = std::size_t{1} << 20;       // every read(2) asks for it; pipes are widened to it
+constexpr std::size_t blockpositions = std::size_t{1} << 19;  // positions per block of the result
+constexpr std::size_t unpackpositions = std::size_t{1} << 15; // positions unpacked at a time from a pipe's operands
+constexpr std::size_t avx2lanes = 32;                         // positions per step of the AVX2 path
+constexpr std::size_t terminalline = 4096;                    // the most of a line a terminal hands over
 
 // An address-space limit that leaves the program room for its work but
 // none to map a flood: a file larger than it is read, not used in place.

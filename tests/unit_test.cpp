@@ -19,6 +19,7 @@
 // the program's own: a change here that leaves them behind stops the build.
 static_assert(digitsumtest::readblock == readblock);
 static_assert(digitsumtest::blockpositions == blockpositions);
+static_assert(digitsumtest::unpackpositions == unpackpositions);
 static_assert(digitsumtest::terminalline == terminalline);
 #if defined(__x86_64__) || defined(__i386__)
 static_assert(digitsumtest::avx2lanes == avx2lanes);
@@ -101,6 +102,37 @@ TEST(Pieces, AreIntToStrsOwnTexts)
 		EXPECT_EQ(std::string(1, p.first) + (p.length == 2 ? std::string(1, p.last) : ""), text.view())
 			<< "sum " << sum;
 		EXPECT_EQ(p.last, text.view().back()) << "sum " << sum;
+	}
+}
+
+// Operands read are packed a read at a time, each read's bytes after
+// what is packed already, which may end in the middle of a byte; they are
+// unpacked a piece at a time from wherever a piece starts. Every split of
+// a text of odd bytes and digits, packed from an odd or an even value on,
+// must unpack from every start to what digitvalues says each byte adds.
+TEST(Packing, GivesBackEachBytesDigitFromAnyStart)
+{
+	std::mt19937_64 rng(71);
+	std::string text(45, '0');
+	for (char &c : text)
+		c = rng() % 4 == 0 ? digitsumtest::oddbytes[rng() % digitsumtest::oddbytes.size()]
+		                   : static_cast<char>('0' + rng() % 10);
+	for (const std::size_t at : {std::size_t{0}, std::size_t{1}}) {
+		for (std::size_t split = 0; split <= text.size(); split++) {
+			std::vector<unsigned char> packed((at + text.size()) / 2 + 1, 0);
+			packdigits(text.data(), split, packed.data(), at);
+			packdigits(text.data() + split, text.size() - split, packed.data(), at + split);
+			for (std::size_t from = 0; from <= text.size(); from++) {
+				std::string out(text.size() - from, '?');
+				unpackdigits(packed.data(), at + from, out.size(), out.data());
+				std::string expected;
+				for (const char c : std::string_view(text).substr(from))
+					expected += static_cast<char>('0' + digitvalue(c));
+				EXPECT_EQ(out, expected)
+					<< "\"" << digitsumtest::escaped(text) << "\" packed from value " << at
+					<< " in two pieces split at " << split << ", unpacked from " << from;
+			}
+		}
 	}
 }
 
