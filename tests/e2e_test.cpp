@@ -962,13 +962,26 @@ TEST(Program, ReportsATerminalLineAtItsLimit)
 	}
 }
 
+// The kernel's number for read(2), from the call that reads it: where the
+// test itself is emulated, its own SYS_read is the emulated processor's.
+const std::string &readnumber()
+{
+	static const std::string number = [] {
+		std::ifstream in("/proc/self/syscall");
+		std::string first;
+		in >> first;
+		return first;
+	}();
+	return number;
+}
+
 // Is `pid` asleep in a read of its standard input? Under an emulator the
 // emulator's own read stands for the program's.
 bool inread(pid_t pid)
 {
 	std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
 	std::string call;
-	return std::getline(in, call) && call.starts_with(std::to_string(SYS_read) + " 0x0 ");
+	return std::getline(in, call) && call.starts_with(readnumber() + " 0x0 ");
 }
 
 char processstate(pid_t pid)
