@@ -1074,6 +1074,7 @@ TEST(Program, LeavesTheInputOffsetAfterWhatItUsed)
 		{"57 68\nx 1", "x 1"},
 		{"57 68\n\n  +", ""},
 		{"57 68", ""},
+		{"123", ""},
 		{"", ""},
 	};
 	for (const auto &[input, rest] : cases)
@@ -1188,10 +1189,11 @@ TEST(Program, WidensItsPipes)
 }
 #endif
 
-// Through a pipe the operands' buffer grows by a quarter, not by doubling,
-// and a smaller step is tried before giving up: the address space, peak
-// in the final wait, grows by little more than a large operand; a limit
-// that leaves barely room for the operand and one read block must do.
+// Through a pipe the operands are kept two digits a byte, in memory that
+// grows by a quarter, not by doubling, and a smaller step is tried before
+// giving up: the address space, peak in the final wait, grows by little
+// more than half a large operand; a limit that leaves barely room for
+// that half must do.
 TEST(Program, GrowsWithinALittleMoreThanItsOperands)
 {
 	if (const auto why = unlimitable(notalone()))
@@ -1218,9 +1220,9 @@ TEST(Program, GrowsWithinALittleMoreThanItsOperands)
 	ASSERT_GT(small.kib, 0) << "no VmPeak in /proc/PID/status";
 	const peak large = measure(operand, RLIM_INFINITY);
 	EXPECT_EQ(large.result.code, 0) << large.result.err;
-	EXPECT_LE(large.kib - small.kib, static_cast<long long>((n + n / 4 + 2 * mib) / 1024))
+	EXPECT_LE(large.kib - small.kib, static_cast<long long>((n / 2 + n / 8 + 2 * mib) / 1024))
 		<< "KiB more for an operand of " << n / mib << " MiB";
-	const rlim_t limit = static_cast<rlim_t>(small.kib) * 1024 + n + mib / 4;
+	const rlim_t limit = static_cast<rlim_t>(small.kib) * 1024 + n / 2 + mib / 4;
 	const peak tight = measure(operand, limit);
 	EXPECT_EQ(tight.result.code, 0) << tight.result.err << "under a limit of " << limit / 1024 << " KiB";
 	EXPECT_TRUE(tight.result.out.size() == n && tight.result.out.ends_with("49"))
