@@ -3,11 +3,13 @@
 // How a run goes, as main tells it:
 //   openinput     a regular file on standard input is mapped, under a read
 //                 lease (takelease, mapinput); anything else is read
-//   readtoken     twice: skips blanks and takes an operand where it lies,
-//                 reading more as it must (skipover, readmore, grow)
+//   readtoken     twice: skips blanks and takes an operand where it lies
+//                 in a mapping, or packs it two digits a byte as it is
+//                 read (skipover, readmore, grow, packdigits)
 //   trouble       why the input stopped or can no longer be trusted, one
 //                 value, which tell reports once
-//   writesum      the result a block at a time: makeblock (the kernels
+//   writesum      the result a block at a time: makeblock (unpackdigits
+//                 where the operands were read, then the kernels
 //                 paddigits and sumdigits), trouble again, then writeall,
 //                 or handover into a pipe
 //   droplease, close, waitnumber: the final wait; giveback leaves a
@@ -16,8 +18,9 @@
 // The sections, in this order, each fenced:
 //   byte rules and conversions  isblankbyte, isdigitbyte, strtoint,
 //                               inttostr, and the tables made from them
-//   kernels                     the scalar twins; what x86 shares; AVX2;
-//                               AVX-512; NEON; the one dispatch
+//   kernels                     the scalar twins; packing; what x86
+//                               shares; AVX2; AVX-512; NEON; the one
+//                               dispatch
 //   input                       the mapping, its lease and its repair;
 //                               reads, tokens and the final wait
 //   output                      blocks, write(2) and the hand-over
