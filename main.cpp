@@ -838,6 +838,9 @@ constexpr std::size_t readblock = std::size_t{1} << 20;
 // in the nearest caches while the kernels read it back.
 constexpr std::size_t unpackpositions = std::size_t{1} << 15;
 
+// The read buffer and the two it unpacks into, taken as one.
+constexpr std::size_t readbuffer = readblock + 2 * unpackpositions;
+
 static const auto pagesize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
 static std::size_t alignup(std::size_t n, std::size_t unit)
@@ -1232,7 +1235,7 @@ input::~input()
 	if (mapped)
 		munmap(mapstart, maplength);
 	else if (buf != nullptr)
-		munmap(buf, readblock + 2 * unpackpositions);
+		munmap(buf, readbuffer);
 	if (packed != nullptr)
 		munmap(packed, packedcap);
 }
@@ -1249,8 +1252,7 @@ input::~input()
 // piece of each operand. Taken once, the first time it is wanted.
 static bool mapreadbuffer(input &in)
 {
-	void *buf = mmap(nullptr, readblock + 2 * unpackpositions, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-	                 -1, 0);
+	void *buf = mmap(nullptr, readbuffer, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	if (buf == MAP_FAILED)
 		return false;
 	in.buf = static_cast<char *>(buf);

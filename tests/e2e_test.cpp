@@ -843,61 +843,6 @@ TEST(Program, ReportsADatagramSocketThatTakesLessThanAPage)
 	EXPECT_EQ(small, 0U) << "datagrams smaller than a page, of " << received;
 }
 
-// A pseudo-terminal without echo, since nobody reads what it shows:
-// `terminal` is the end the program reads, `keyboard` the end the test
-// types on.
-class pty {
-public:
-	pty()
-	{
-		keyboard = posix_openpt(O_RDWR | O_NOCTTY);
-		if (keyboard < 0 || grantpt(keyboard) != 0 || unlockpt(keyboard) != 0)
-			throw std::system_error(errno, std::generic_category(), "posix_openpt");
-		terminal = open(ptsname(keyboard), O_RDWR | O_NOCTTY);
-		if (terminal < 0 || tcgetattr(terminal, &mode) != 0)
-			throw std::system_error(errno, std::generic_category(), "open the terminal");
-		mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-		apply();
-	}
-	pty(const pty &) = delete;
-	pty &operator=(const pty &) = delete;
-	~pty()
-	{
-		close(terminal);
-		close(keyboard);
-	}
-
-	// Sets `mode` on the terminal the program reads.
-	void apply() const
-	{
-		if (tcsetattr(terminal, TCSANOW, &mode) != 0)
-			throw std::system_error(errno, std::generic_category(), "tcsetattr");
-	}
-
-	void type(std::string_view keys) const
-	{
-		if (write(keyboard, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-			throw std::system_error(errno, std::generic_category(), "write to the terminal");
-	}
-
-	// Canonical, or raw with a read ending at the first byte.
-	void setcanonical(bool canonical)
-	{
-		if (canonical) {
-			mode.c_lflag |= ICANON;
-		} else {
-			mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
-			mode.c_cc[VMIN] = 1;
-			mode.c_cc[VTIME] = 0;
-		}
-		apply();
-	}
-
-	int keyboard = -1;
-	int terminal = -1;
-	termios mode{};
-};
-
 // A terminal in canonical mode keeps 4095 bytes of a line and drops the
 // rest unseen, whatever ends it: any read of operands that long is
 // reported, not summed, and a line one byte shorter is summed. Only reads

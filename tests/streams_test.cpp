@@ -861,57 +861,6 @@ TEST(Streams, UsesATmpfsFileOfWholePagesInPlace)
 	EXPECT_LE(*anon, 8 * 1024) << "KiB of private memory for two operands of " << n / mib << " MiB";
 }
 
-// A pseudo-terminal in canonical mode without echo.
-class terminal {
-public:
-	terminal()
-	{
-		master_ = posix_openpt(O_RDWR | O_NOCTTY);
-		if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-			throw std::system_error(errno, std::generic_category(), "posix_openpt");
-		slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
-		termios mode{};
-		if (slave_ < 0 || tcgetattr(slave_, &mode) != 0)
-			throw std::system_error(errno, std::generic_category(), "open the terminal");
-		mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-		if (tcsetattr(slave_, TCSANOW, &mode) != 0)
-			throw std::system_error(errno, std::generic_category(), "tcsetattr");
-	}
-	terminal(const terminal &) = delete;
-	terminal &operator=(const terminal &) = delete;
-	~terminal()
-	{
-		close(slave_);
-		close(master_);
-	}
-
-	int fd() const { return slave_; }
-
-	void type(std::string_view keys) const
-	{
-		if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
-			throw std::system_error(errno, std::generic_category(), "type");
-	}
-
-	// What the program wrote to the terminal, waited for up to the deadline.
-	std::string shown(std::size_t n) const
-	{
-		std::string text;
-		std::array<char, 256> buf{};
-		for (pollfd ready{master_, POLLIN, 0}; text.size() < n && poll(&ready, 1, 60'000) > 0;) {
-			const ssize_t got = read(master_, buf.data(), buf.size());
-			if (got <= 0)
-				break;
-			text.append(buf.data(), static_cast<std::size_t>(got));
-		}
-		return text;
-	}
-
-private:
-	int master_ = -1;
-	int slave_ = -1;
-};
-
 // At a terminal, a line holds the operands and the final number alike,
 // whether the result goes to the same terminal or not; the end of input
 // (Ctrl-D on an empty line) is the end, even though the terminal would
@@ -928,11 +877,11 @@ TEST(Streams, EndsAtTheTerminalWhereTheInputDoes)
 		{"the operands, then the end of input", "57 68\x04\x04", false},
 	};
 	for (const session &t : cases) {
-		const terminal tty;
+		const pty tty;
 		setup s;
-		s.stdinfd = tty.fd();
+		s.stdinfd = tty.terminal;
 		if (t.shown)
-			s.stdoutfd = tty.fd();
+			s.stdoutfd = tty.terminal;
 		child c(s);
 		tty.type(t.typed);
 		const outcome &r = c.finish();

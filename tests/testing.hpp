@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -19,9 +21,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "model.hpp"
@@ -259,6 +263,75 @@ public:
 
 private:
 	std::string dir_;
+};
+
+// A pseudo-terminal without echo, so that it shows only what the program
+// writes to it: `terminal` is the end the program reads, `keyboard` the
+// end the test types on and reads back from.
+class pty {
+public:
+	pty()
+	{
+		keyboard = posix_openpt(O_RDWR | O_NOCTTY);
+		if (keyboard < 0 || grantpt(keyboard) != 0 || unlockpt(keyboard) != 0)
+			throw std::system_error(errno, std::generic_category(), "posix_openpt");
+		terminal = open(ptsname(keyboard), O_RDWR | O_NOCTTY);
+		if (terminal < 0 || tcgetattr(terminal, &mode) != 0)
+			throw std::system_error(errno, std::generic_category(), "open the terminal");
+		mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+		apply();
+	}
+	pty(const pty &) = delete;
+	pty &operator=(const pty &) = delete;
+	~pty()
+	{
+		close(terminal);
+		close(keyboard);
+	}
+
+	// Sets `mode` on the terminal the program reads.
+	void apply() const
+	{
+		if (tcsetattr(terminal, TCSANOW, &mode) != 0)
+			throw std::system_error(errno, std::generic_category(), "tcsetattr");
+	}
+
+	void type(std::string_view keys) const
+	{
+		if (write(keyboard, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+			throw std::system_error(errno, std::generic_category(), "write to the terminal");
+	}
+
+	// Canonical, or raw with a read ending at the first byte.
+	void setcanonical(bool canonical)
+	{
+		if (canonical) {
+			mode.c_lflag |= ICANON;
+		} else {
+			mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+			mode.c_cc[VMIN] = 1;
+			mode.c_cc[VTIME] = 0;
+		}
+		apply();
+	}
+
+	// What the program wrote to the terminal, waited for up to the deadline.
+	std::string shown(std::size_t n) const
+	{
+		std::string text;
+		std::array<char, 256> buf{};
+		for (pollfd ready{keyboard, POLLIN, 0}; text.size() < n && poll(&ready, 1, 60'000) > 0;) {
+			const ssize_t got = read(keyboard, buf.data(), buf.size());
+			if (got <= 0)
+				break;
+			text.append(buf.data(), static_cast<std::size_t>(got));
+		}
+		return text;
+	}
+
+	int keyboard = -1;
+	int terminal = -1;
+	termios mode{};
 };
 
 inline std::string readfile(const std::string &path)
