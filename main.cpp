@@ -1,8 +1,10 @@
 // digitsum: add two decimal numbers digit by digit, with no carry.
 //
 // How a run goes, as main tells it:
-//   openinput     a regular file on standard input is mapped, under a read
-//                 lease (takelease, mapinput); anything else is read
+//   openinput     what the system reports of standard input (lookatfile,
+//                 takelease) decides once how it is taken (chooseinput):
+//                 a regular file is mapped (mapinput) only under a read
+//                 lease where every write breaks it; all else is read
 //   readtoken     twice: skips blanks and takes an operand where it lies
 //                 in a mapping, or packs it two digits a byte as it is
 //                 read (skipover, readmore, grow, packdigits)
@@ -111,21 +113,26 @@ static constexpr numbertext inttostr(int value)
 	return text;
 }
 
-// What each byte of an operand adds at its position. Built from strtoint so
-// that the conversion rule lives in one place.
-static constexpr std::array<unsigned char, 256> digitvalues = [] {
-	std::array<unsigned char, 256> values{};
-	for (std::size_t b = 0; b < values.size(); b++) {
-		const std::array<char, 1> c{static_cast<char>(b)};
-		values[b] = static_cast<unsigned char>(strtoint(std::string_view(c.data(), 1)));
-	}
-	return values;
-}();
-
-static constexpr int digitvalue(char c)
+// What each byte of an operand adds at its position: '0' to '9' their
+// values, every other byte 0. Reckoned rather than looked up, so that a
+// loop of it can be vector code; checked against strtoint on every byte,
+// so that the conversion rule lives in one place.
+static constexpr unsigned char digitvalue(char c)
 {
-	return digitvalues[static_cast<unsigned char>(c)];
+	const auto value = static_cast<unsigned char>(static_cast<unsigned char>(c) - '0');
+	return value <= 9 ? value : 0;
 }
+
+static_assert(
+	[] {
+		for (int b = 0; b < 256; b++) {
+			const std::array<char, 1> c{static_cast<char>(b)};
+			if (digitvalue(c[0]) != strtoint(std::string_view(c.data(), 1)))
+				return false;
+		}
+		return true;
+	}(),
+	"digitvalue must agree with strtoint on every byte");
 
 // Every position sum is 0 to 18, so there are only nineteen pieces, each
 // kept as its first and last byte, which are one and the same for a
@@ -262,23 +269,6 @@ struct packing {
 // bytes, which the compiler turns into vector code for every processor,
 // told that the text and the packed values never overlap.
 
-// What digitvalues holds, reckoned rather than looked up, so that a loop
-// of it can be vector code.
-static constexpr unsigned char digitof(char c)
-{
-	const auto value = static_cast<unsigned char>(static_cast<unsigned char>(c) - '0');
-	return value <= 9 ? value : 0;
-}
-
-static_assert(
-	[] {
-		for (std::size_t b = 0; b < digitvalues.size(); b++)
-			if (digitof(static_cast<char>(b)) != digitvalues[b])
-				return false;
-		return true;
-	}(),
-	"digitof must agree with strtoint on every byte");
-
 // Packs the `count` bytes of `text` as digit values from value `at` of
 // `packed` on. A half byte past the last value is left 0, for the next
 // call to fill.
@@ -286,14 +276,14 @@ static void packdigits(const char *__restrict text, std::size_t count, unsigned 
 {
 	unsigned char *p = packed + at / 2;
 	if (at % 2 != 0 && count > 0) {
-		*p++ |= static_cast<unsigned char>(digitof(*text++) << 4);
+		*p++ |= static_cast<unsigned char>(digitvalue(*text++) << 4);
 		count--;
 	}
 	const std::size_t pairs = count / 2;
 	for (std::size_t k = 0; k < pairs; k++)
-		p[k] = static_cast<unsigned char>(digitof(text[2 * k]) | digitof(text[2 * k + 1]) << 4);
+		p[k] = static_cast<unsigned char>(digitvalue(text[2 * k]) | digitvalue(text[2 * k + 1]) << 4);
 	if (count % 2 != 0)
-		p[pairs] = digitof(text[count - 1]);
+		p[pairs] = digitvalue(text[count - 1]);
 }
 
 // The text of `count` digit values from value `at` of `packed` on, which
@@ -320,36 +310,62 @@ static void unpackdigits(const unsigned char *__restrict packed, std::size_t at,
 // ======== Kernels: what the x86 fast paths share ========
 #if defined(__x86_64__) || defined(__i386__)
 
-// What the processor has and the system saves on a switch, asked with the
-// three questions the fast paths need: in a virtual machine each costs a
-// trap, and the compiler's own query asks about a dozen as it starts.
+// What the processor answers to the questions the fast paths need, and
+// what the system saves on a switch: in a virtual machine each question
+// costs a trap, and the compiler's own query asks about a dozen as it
+// starts.
+struct x86answers {
+	unsigned highest = 0;   // leaf 0, eax: the last leaf there is
+	unsigned leaf1ecx = 0;  // POPCNT, OSXSAVE
+	std::uint64_t xcr0 = 0; // xgetbv(0), asked only where OSXSAVE is set
+	unsigned leaf7ebx = 0;  // AVX2, BMI2, AVX512F, AVX512BW
+	unsigned leaf7ecx = 0;  // AVX512VBMI, AVX512VBMI2
+};
+
 struct x86features {
 	bool avx2 = false;
 	bool avx512 = false; // F, BW, VBMI and VBMI2, with BMI2 and POPCNT beside them
 };
 
-__attribute__((target("xsave"))) static x86features askprocessor()
+__attribute__((target("xsave"))) static x86answers askprocessor()
 {
-	x86features has;
+	x86answers asked;
 	unsigned a = 0;
 	unsigned b = 0;
 	unsigned c = 0;
 	unsigned d = 0;
 	__cpuid(0, a, b, c, d);
-	const unsigned highest = a;
+	asked.highest = a;
 	__cpuid(1, a, b, c, d);
-	if (highest < 7 || (c & bit_OSXSAVE) == 0)
+	asked.leaf1ecx = c;
+	// Without OSXSAVE, xgetbv is an invalid instruction.
+	if ((c & bit_OSXSAVE) != 0)
+		asked.xcr0 = static_cast<std::uint64_t>(_xgetbv(0));
+	if (asked.highest >= 7) {
+		__cpuid_count(7, 0, a, b, c, d);
+		asked.leaf7ebx = b;
+		asked.leaf7ecx = c;
+	}
+	return asked;
+}
+
+// What the fast paths may use, from the answers alone, so that it can be
+// tested with the answers of processors this one is not.
+static constexpr x86features featuresof(const x86answers &asked)
+{
+	x86features has;
+	if (asked.highest < 7 || (asked.leaf1ecx & bit_OSXSAVE) == 0)
 		return has;
-	const bool popcnt = (c & bit_POPCNT) != 0;
 	// The registers each set needs: SSE and AVX state, then the masks and
 	// the upper halves of the 512-bit registers as well.
 	constexpr std::uint64_t avxstate = 0x6;
 	constexpr std::uint64_t avx512state = 0xe6;
-	const auto saved = static_cast<std::uint64_t>(_xgetbv(0));
-	__cpuid_count(7, 0, a, b, c, d);
-	has.avx2 = (saved & avxstate) == avxstate && (b & bit_AVX2) != 0;
-	has.avx512 = (saved & avx512state) == avx512state && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
-	             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0 && popcnt;
+	const unsigned b = asked.leaf7ebx;
+	const unsigned c = asked.leaf7ecx;
+	has.avx2 = (asked.xcr0 & avxstate) == avxstate && (b & bit_AVX2) != 0;
+	has.avx512 = (asked.xcr0 & avx512state) == avx512state && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
+	             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0 &&
+	             (asked.leaf1ecx & bit_POPCNT) != 0;
 	return has;
 }
 
@@ -422,7 +438,7 @@ DIGITSUM_AVX2 static const char *skipblanksavx2(const char *p, const char *end)
 	return skipblanksscalar(p, end);
 }
 
-// '0'..'9' give 0..9, every other byte 0: what digitvalues holds.
+// '0'..'9' give 0..9, every other byte 0: what digitvalue gives.
 DIGITSUM_AVX2 static __m256i digitvalues32(__m256i bytes)
 {
 	const __m256i value = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
@@ -535,7 +551,7 @@ DIGITSUM_AVX512 static const char *skipblanksavx512(const char *p, const char *e
 	return skipblanksscalar(p, end);
 }
 
-// '0'..'9' give 0..9, every other byte 0: what digitvalues holds.
+// '0'..'9' give 0..9, every other byte 0: what digitvalue gives.
 DIGITSUM_AVX512 static __m512i digitvalues64(__m512i bytes)
 {
 	const __m512i value = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
@@ -572,7 +588,7 @@ DIGITSUM_AVX512 static char *keeppieces(__m512i pairs, std::uint64_t twobytes, c
 	return out + std::popcount(keep);
 }
 
-// Exact for every byte, as digitvalues is: what the fast sum below falls
+// Exact for every byte, as digitvalue is: what the fast sum below falls
 // back on where an operand holds anything but digits, and its tail.
 DIGITSUM_AVX512 static char *sumdigitsavx512exact(const char *lng, const char *shrt, std::size_t count, char *out)
 {
@@ -646,14 +662,14 @@ DIGITSUM_AVX512 static char *expandpieces(__m512i last, std::uint64_t twobytes, 
 
 // Operands are digits almost always, so the sum takes their raw bytes and
 // checks only once, at the end, that every byte was a digit, from the least
-// and the most byte seen; where one was not, the whole call is redone
-// exactly. The permute is written in its zeroing form with every lane
-// kept, and the high half brought down by a zeroing shuffle: g++ 12's
-// plain forms start from an undefined register, which it then warns of.
-DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
+// and the most byte seen; where one was not, it gives nullptr, and the
+// whole call is to be redone exactly. The permute is written in its
+// zeroing form with every lane kept, and the high half brought down by a
+// zeroing shuffle: g++ 12's plain forms start from an undefined register,
+// which it then warns of.
+DIGITSUM_AVX512 static char *sumdigitsavx512raw(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	constexpr __mmask64 all = ~__mmask64{0};
-	char *const start = out;
 	const __m512i lasts = _mm512_loadu_si512(rawlasts.data());
 	const __m512i onebyte = _mm512_set1_epi8(static_cast<char>(rawzero + firsttwobytes - 1));
 	__m512i least = _mm512_set1_epi8('0');
@@ -674,8 +690,15 @@ DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, 
 	}
 	if ((_mm512_cmplt_epu8_mask(least, _mm512_set1_epi8('0')) |
 	     _mm512_cmpgt_epu8_mask(most, _mm512_set1_epi8('9'))) != 0)
-		return sumdigitsavx512exact(lng, shrt, count, start);
+		return nullptr;
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	if (char *end = sumdigitsavx512raw(lng, shrt, count, out))
+		return end;
+	return sumdigitsavx512exact(lng, shrt, count, out);
 }
 
 constexpr kernels avx512kernels{
@@ -739,7 +762,7 @@ static const char *skipblanksneon(const char *p, const char *end)
 	return skipblanksscalar(p, end);
 }
 
-// '0'..'9' give 0..9, every other byte 0: what digitvalues holds.
+// '0'..'9' give 0..9, every other byte 0: what digitvalue gives.
 static uint8x16_t digitvalues16(uint8x16_t bytes)
 {
 	const uint8x16_t value = vsubq_u8(bytes, vdupq_n_u8('0'));
@@ -794,13 +817,14 @@ constexpr kernels neonkernels{
 
 // ======== Kernels: the one dispatch ========
 
-// The one dispatch: the candidates, widest first, each with whether this
+// The one dispatch: the candidates, widest first, each with whether the
 // processor runs it, and the first that it does.
-static const kernels &widestkernels()
-{
 #if defined(__x86_64__) || defined(__i386__)
-	const x86features has = askprocessor();
+static constexpr const kernels &kernelsfor(const x86features &has)
+#else
+static constexpr const kernels &kernelsfor()
 #endif // x86
+{
 	const std::pair<const kernels *, bool> candidates[] = {
 #if defined(__aarch64__)
 		{&neonkernels, true}, // every aarch64 processor has Advanced SIMD
@@ -819,12 +843,17 @@ static const kernels &widestkernels()
 	return scalarkernels;
 }
 
-static const kernels &fastest = widestkernels();
+#if defined(__x86_64__) || defined(__i386__)
+static const kernels &fastest = kernelsfor(featuresof(askprocessor()));
+#else
+static const kernels &fastest = kernelsfor();
+#endif // x86
 
 // ======== end of Kernels: the one dispatch ========
 
 // ======== Input ========
-// A regular file is used where it lies; anything else is read.
+// A file whose every write the lease hears of is used where it lies;
+// anything else is read once.
 
 // Every read(2) asks for this much, into one buffer of this size: large
 // enough that system calls cost nothing next to the bytes, small enough
@@ -891,7 +920,6 @@ struct input {
 	std::size_t values = 0;          // digit values held
 	bool mapped = false;
 	inputstop stop;
-	struct stat seen {};       // the file as it was when mapped
 	off_t origin = 0;          // where buf starts in a mapped file
 	bool sharesoutput = false; // standard output is this very file
 	bool terminal = false;     // a terminal, which may hand over whole lines
@@ -903,24 +931,32 @@ struct input {
 	~input();
 };
 
-// The mapping of standard input, for the handlers of SIGBUS and of the
-// lease, and what they found.
+// The mapping of standard input, for the handler of SIGBUS, and the lease
+// that guards it, for the handler of its notice; and what they found.
 static char *mapstart = nullptr;
 static std::size_t maplength = 0;
 static off_t mapoffset = 0;
 static volatile std::sig_atomic_t inputchanged = 0;
 static volatile std::sig_atomic_t inputerror = 0;
-static volatile std::sig_atomic_t leasefd = -1;  // our own description of the file, holding the lease
-static volatile std::sig_atomic_t noticefd = -1; // the description whose lease notices are ours, held or not
+static volatile std::sig_atomic_t leasefd = -1; // our own description of the file, holding the lease
 
 // The lease's notice comes on a signal of its own, which nothing else in
-// the program uses, so that SIGIO stays the parent's to arrange.
+// the program uses. Where the kernel cannot queue it (the user's pending
+// signals used up) it sends SIGIO instead, so both are heard while a
+// lease is held, and neither is taken for a notice until the lease says so.
 static const int noticesignal = SIGRTMIN;
 
-// A parent's "ignore" survives exec, where a handler does not: a signal
-// that our handlers do not own must still be ignored then.
-static volatile std::sig_atomic_t busignored = 0;
-static volatile std::sig_atomic_t noticeignored = 0;
+// What a signal did before one of our handlers took it: put back once the
+// handler is no longer wanted, and followed for a signal that is not ours.
+// A parent's "ignore" survives exec, where a handler does not.
+struct takensignal {
+	struct sigaction before {};
+	volatile std::sig_atomic_t ignored = 0;
+};
+
+static takensignal bustaken;
+static takensignal noticetaken;
+static takensignal siotaken;
 
 // A length of whole huge pages lets the kernel place a buffer on a
 // huge-page boundary, so that every one of its huge pages is whole; off
@@ -933,17 +969,19 @@ constexpr std::size_t hugepage = std::size_t{2} << 20;
 // at most one piece per run, never one per page.
 constexpr std::size_t repairrun = hugepage;
 
-// Takes `signal` for `handler`, noting whether the program was started
-// with it ignored.
-static void takesignal(int signal, void (*handler)(int, siginfo_t *, void *), volatile std::sig_atomic_t &ignored)
+static void takesignal(int signal, void (*handler)(int, siginfo_t *, void *), takensignal &taken)
 {
 	struct sigaction action {};
-	struct sigaction before {};
 	action.sa_sigaction = handler;
 	action.sa_flags = SA_SIGINFO | SA_RESTART;
 	sigemptyset(&action.sa_mask);
-	if (sigaction(signal, &action, &before) == 0)
-		ignored = before.sa_handler == SIG_IGN ? 1 : 0;
+	if (sigaction(signal, &action, &taken.before) == 0)
+		taken.ignored = taken.before.sa_handler == SIG_IGN ? 1 : 0;
+}
+
+static void givesignal(int signal, const takensignal &taken)
+{
+	sigaction(signal, &taken.before, nullptr);
 }
 
 // A signal that is no business of ours does what it would have done had
@@ -999,7 +1037,7 @@ static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 	// A fault of our own outside the mapping would only come again if
 	// ignored: the kernel itself never lets one be.
 	if (info->si_code <= 0) {
-		passon(signal, busignored != 0);
+		passon(signal, bustaken.ignored != 0);
 		return;
 	}
 	if (at < start || at - start >= maplength) {
@@ -1030,33 +1068,51 @@ static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 	errno = saved;
 }
 
-// Someone opens the file for writing or cuts it. The lease goes back at
-// once, so that they are held up no longer than this, and the run stops
-// before the next block, which may hold their bytes. A notice that comes
-// late, for a lease already given back, changes nothing.
-static void onleasebreak(int signal, siginfo_t *info, void * /*context*/)
+// The notice signal or SIGIO, which may be the lease's notice or anyone
+// else's: a signal's si_fd is a number in its sender's table, and the
+// SIGIO sent in a notice's place names no descriptor at all. Only the
+// lease can tell: once its break is pending, it no longer answers
+// F_RDLCK. Then it goes back at once, so that the writer is held up no
+// longer than this, and the run stops before the next block, which may
+// hold their bytes. Sent by a process (si_code of 0 or below), a signal
+// is never a notice.
+static void onleasenotice(int signal, siginfo_t *info, void * /*context*/)
 {
-	if (info->si_code <= 0 || info->si_fd != noticefd) {
-		passon(signal, noticeignored != 0);
-		return;
-	}
 	const int saved = errno;
-	if (leasefd >= 0) {
-		fcntl(leasefd, F_SETLEASE, F_UNLCK);
+	const int fd = leasefd;
+	if (info->si_code > 0 && fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) {
+		fcntl(fd, F_SETLEASE, F_UNLCK);
 		inputchanged = 1;
+	} else {
+		passon(signal, (signal == SIGIO ? siotaken : noticetaken).ignored != 0);
 	}
 	errno = saved;
+}
+
+// Gives the lease back, so that no writer waits on a program whose use of
+// the file is over, and the two signals back to the parent's
+// arrangements. A notice that comes while the descriptor closes finds no
+// lease, and counts as a break.
+static void droplease()
+{
+	const int fd = leasefd;
+	if (fd < 0)
+		return;
+	close(fd);
+	leasefd = -1;
+	givesignal(SIGIO, siotaken);
+	givesignal(noticesignal, noticetaken);
 }
 
 enum class lease { held, writers, refused };
 
 // A read lease: while it is held, nobody can open the file for writing or
-// cut it without our hearing first. It is taken on a description of our
-// own, so that it ends with the program however the program ends, even
-// where standard input is shared with the shell. The system refuses it
-// while someone has the file open for writing, whose bytes may then be
-// moving under a mapping; and for a file of someone else's, or where
-// there are no leases.
+// cut it through its inode without our hearing first. It is taken on a
+// description of our own, so that it ends with the program however the
+// program ends, even where standard input is shared with the shell. The
+// system refuses it while someone has the file open for writing; and for
+// a file of someone else's, before it looks for writers, or where there
+// are no leases.
 static lease takelease()
 {
 	int fd = open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -1068,39 +1124,32 @@ static lease takelease()
 	}
 	if (fd < 0)
 		return lease::refused;
-	takesignal(noticesignal, onleasebreak, noticeignored);
+	// A mask is inherited across exec: blocked, the notice would never
+	// come. SIGIO stays as the parent left it: one it blocked may be
+	// pending, and is its own.
+	sigset_t notice;
+	sigemptyset(&notice);
+	sigaddset(&notice, noticesignal);
+	sigprocmask(SIG_UNBLOCK, &notice, nullptr);
+	takesignal(noticesignal, onleasenotice, noticetaken);
+	takesignal(SIGIO, onleasenotice, siotaken);
 	// Known to the handler before the lease exists, so that a break that
 	// comes at once is answered at once.
-	noticefd = fd;
 	leasefd = fd;
 	if (fcntl(fd, F_SETSIG, noticesignal) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
 		return lease::held;
 	const int why = errno;
-	leasefd = -1;
-	noticefd = -1;
-	close(fd);
+	droplease();
 	return why == EAGAIN ? lease::writers : lease::refused;
-}
-
-// Gives the lease back, so that no writer waits on a program whose use of
-// the file is over.
-static void droplease()
-{
-	const int fd = leasefd;
-	leasefd = -1;
-	if (fd >= 0)
-		close(fd);
 }
 
 // Why what has been taken from standard input can no longer be trusted, if
 // it cannot: a read that failed, a page that could not be read, a lease
 // broken, or a mapped file that no longer holds the bytes up to `used`.
-// A write moves the modification time, which is compared always: a lease
-// hears only of writers through the file it was taken on, and on a file
-// system stacked on another, such as an overlay, the mapping shows the
-// file beneath, which can be written past it. Without a lease the change
-// time is compared too, since a writer may put the old modification time
-// back; with one, a change of owner, mode or links stops nothing.
+// A mapped file is leased where every write breaks the lease, so the
+// lease speaks for its bytes. It is asked as well as heard: a notice sent
+// as SIGIO waits unseen where the parent blocked SIGIO, and the kernel
+// breaks the lease of a stopped program itself once its time runs out.
 static inputstop trouble(const input &in, std::size_t used)
 {
 	if (failed(in.stop))
@@ -1114,49 +1163,123 @@ static inputstop trouble(const input &in, std::size_t used)
 	struct stat now {};
 	if (fstat(STDIN_FILENO, &now) != 0)
 		return {stopcause::readerror, errno};
-	const auto same = [](const timespec &a, const timespec &b) {
-		return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-	};
-	if (now.st_size < in.origin + static_cast<off_t>(used))
-		return {stopcause::changed};
-	// A lease that the kernel broke without our hearing, after its time
-	// ran out, guards nothing any more.
-	const bool moved = !same(now.st_mtim, in.seen.st_mtim) ||
-	                   (leasefd < 0 ? !same(now.st_ctim, in.seen.st_ctim) : fcntl(leasefd, F_GETLEASE) != F_RDLCK);
-	if (moved)
+	if (now.st_size < in.origin + static_cast<off_t>(used) || fcntl(leasefd, F_GETLEASE) != F_RDLCK)
 		return {stopcause::changed};
 	return {};
 }
 
-// Reading a hole through a mapping gives it a page of its own on tmpfs,
-// taken from the file system's space; read(2) gives zeros and takes none.
-static bool fillsholes(const struct stat &st)
+// File systems where every write to a file goes through the file's own
+// inode, and so breaks a lease on it: local, stacked on nothing, and
+// written by no server of their own. Not overlayfs, whose lease is on the
+// overlay's file while the mapping shows the one beneath; not FUSE, NFS,
+// CIFS or 9p, whose servers write where no lease hears. A type not known
+// here is not trusted.
+static constexpr bool seeseverywrite(std::uint32_t filesystem)
 {
-	struct statfs fs {};
-	return st.st_blocks * 512 < st.st_size && fstatfs(STDIN_FILENO, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
+	switch (filesystem) {
+	case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+	case XFS_SUPER_MAGIC:
+	case BTRFS_SUPER_MAGIC:
+	case TMPFS_MAGIC:
+	case F2FS_SUPER_MAGIC: return true;
+	default: return false;
+	}
 }
 
-// Uses what is left of a regular file in place: no copy and no memory of
-// its own at any size. Declines a file that reports no size, as /proc
-// files do, and a mapping the system refuses; those are read instead.
-static bool mapinput(input &in)
+// What the system reports of standard input, all that the choice of how
+// to take it rests on.
+struct inputfacts {
+	bool regular = false;
+	struct stat file {};          // as leased, where the lease is held
+	bool sharesoutput = false;    // standard output is this very file
+	std::uint32_t filesystem = 0; // its type, as statfs gives it
+	lease leased = lease::refused;
+	off_t offset = -1;       // where standard input stands
+	std::uintmax_t room = 0; // the longest mapping a length can say
+};
+
+// Why standard input is used in place, or read as a pipe is.
+enum class inputreason {
+	inplace,      // leased, where every write breaks the lease
+	notregular,   // a pipe, a terminal, a device
+	sharesoutput, // written where it is read, the result would overtake the operands in a mapping
+	filesystem,   // writes can pass the lease by
+	writers,      // someone has it open for writing, whose bytes may be landing midway through a block
+	unleased,     // not the user's file, or no leases there
+	holes,        // reading a hole through a mapping would fill it, on tmpfs
+	nosize,       // nothing past the offset, or no size at all, as /proc files
+	toolarge,     // longer than a mapping's length can say
+};
+
+struct inputuse {
+	inputreason why;
+	constexpr bool inplace() const { return why == inputreason::inplace; }
+};
+
+// How standard input is taken: used in place only under a lease that
+// hears of every write, and read once otherwise, each byte used once, so
+// that the result is always the sum of the bytes read.
+static constexpr inputuse chooseinput(const inputfacts &f)
 {
-	const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
-	const struct stat &st = in.seen;
-	if (at < 0 || st.st_size <= at || static_cast<std::uintmax_t>(st.st_size - at) > SIZE_MAX - pagesize)
-		return false;
-	const std::size_t lead = static_cast<std::size_t>(at) % pagesize;
-	const std::size_t length = lead + static_cast<std::size_t>(st.st_size - at);
-	void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, STDIN_FILENO, at - static_cast<off_t>(lead));
+	if (!f.regular)
+		return {inputreason::notregular};
+	if (f.sharesoutput)
+		return {inputreason::sharesoutput};
+	if (!seeseverywrite(f.filesystem))
+		return {inputreason::filesystem};
+	if (f.leased == lease::writers)
+		return {inputreason::writers};
+	if (f.leased != lease::held)
+		return {inputreason::unleased};
+	if (f.filesystem == TMPFS_MAGIC && f.file.st_blocks * 512 < f.file.st_size)
+		return {inputreason::holes};
+	if (f.offset < 0 || f.file.st_size <= f.offset)
+		return {inputreason::nosize};
+	if (static_cast<std::uintmax_t>(f.file.st_size - f.offset) > f.room)
+		return {inputreason::toolarge};
+	return {inputreason::inplace};
+}
+
+// What the system reports of a regular file on standard input, with the
+// lease taken on it first, so that the file is seen as leased.
+static inputfacts lookatfile()
+{
+	inputfacts f;
+	f.leased = takelease();
+	struct stat out {};
+	struct statfs fs {};
+	f.regular = fstat(STDIN_FILENO, &f.file) == 0 && S_ISREG(f.file.st_mode);
+	f.sharesoutput = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == f.file.st_dev && out.st_ino == f.file.st_ino;
+	f.filesystem = fstatfs(STDIN_FILENO, &fs) == 0 ? static_cast<std::uint32_t>(fs.f_type) : 0;
+	f.offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
+	// No more than a mapping's length can say; the address space left is
+	// the mapping's own answer.
+	f.room = SIZE_MAX - pagesize;
+	return f;
+}
+
+// Maps what is left of the leased file: no copy and no memory of its own
+// at any size. False where the system refuses the mapping all the same.
+static bool mapinput(input &in, const inputfacts &f)
+{
+	const std::size_t lead = static_cast<std::size_t>(f.offset) % pagesize;
+	const std::size_t length = lead + static_cast<std::size_t>(f.file.st_size - f.offset);
+	void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, STDIN_FILENO, f.offset - static_cast<off_t>(lead));
 	if (map == MAP_FAILED)
 		return false;
 	mapstart = static_cast<char *>(map);
 	maplength = length;
-	mapoffset = at - static_cast<off_t>(lead);
-	takesignal(SIGBUS, onbuserror, busignored);
+	mapoffset = f.offset - static_cast<off_t>(lead);
+	// Blocked, as a parent may leave it across exec, a SIGBUS would kill
+	// instead of being heard.
+	sigset_t bus;
+	sigemptyset(&bus);
+	sigaddset(&bus, SIGBUS);
+	sigprocmask(SIG_UNBLOCK, &bus, nullptr);
+	takesignal(SIGBUS, onbuserror, bustaken);
 	in.buf = mapstart + lead;
 	in.end = length - lead;
-	in.origin = at;
+	in.origin = f.offset;
 	in.mapped = true;
 	in.stop = {stopcause::endofinput}; // nothing more to read: it is all there
 	return true;
@@ -1183,30 +1306,16 @@ static void openinput(input &in)
 		return;
 	}
 	in.terminal = isatty(STDIN_FILENO) != 0;
-	struct stat out {};
-	if (fstat(STDIN_FILENO, &in.seen) == 0 && S_ISREG(in.seen.st_mode)) {
-		// A mask is inherited across exec: blocked, the lease's notice
-		// would never come, and a SIGBUS would kill instead of being heard.
-		sigset_t heard;
-		sigemptyset(&heard);
-		sigaddset(&heard, noticesignal);
-		sigaddset(&heard, SIGBUS);
-		sigprocmask(SIG_UNBLOCK, &heard, nullptr);
-		// Written where it is read, the result would overtake the operands
-		// in a mapping; read, they are held before the first byte goes out.
-		in.sharesoutput =
-			fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == in.seen.st_dev && out.st_ino == in.seen.st_ino;
-		// A file that someone is writing is read as any reader reads it:
-		// a mapping would show their bytes landing midway through a block.
-		if (!in.sharesoutput && !fillsholes(in.seen)) {
-			const lease held = takelease();
-			// Once leased, the file stays as it is now until we hear otherwise.
-			if (held != lease::writers && (held != lease::held || fstat(STDIN_FILENO, &in.seen) == 0) &&
-			    mapinput(in))
-				return;
-			droplease();
-		}
-	}
+	struct stat st {};
+	inputfacts facts;
+	if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+		facts = lookatfile();
+	in.sharesoutput = facts.sharesoutput;
+	if (chooseinput(facts).inplace() && mapinput(in, facts))
+		return;
+	droplease();
+	// A notice of the lease just given back is no news of the bytes read.
+	inputchanged = 0;
 	widenpipe(STDIN_FILENO);
 }
 
@@ -1313,14 +1422,16 @@ static bool cutline(const input &in, std::size_t n)
 	if (!in.terminal || !in.operands || n < terminalline - 1 || tcgetattr(STDIN_FILENO, &mode) != 0 ||
 	    (mode.c_lflag & ICANON) == 0)
 		return false;
-	const auto last = static_cast<unsigned char>(in.buf[in.end + n - 1]);
+	// Every read lands at the start of the buffer.
+	const auto last = static_cast<unsigned char>(in.buf[n - 1]);
 	const auto endsline = [last](cc_t end) { return end != _POSIX_VDISABLE && last == end; };
 	const bool lineend = last == '\n' || endsline(mode.c_cc[VEOL]) ||
 	                     ((mode.c_lflag & IEXTEN) != 0 && endsline(mode.c_cc[VEOL2]));
 	return n == terminalline || !lineend;
 }
 
-// Reads what is available, appending to the buffer.
+// Reads what is available into the buffer, from its start: what an
+// earlier read left there has been packed or skipped.
 static bool readmore(input &in)
 {
 	if (in.stop.cause != stopcause::reading)
@@ -1593,7 +1704,10 @@ static char *makeblock(char *out, const input &in, token lng, token shrt, std::s
 		const std::size_t b = std::min(stop, a + unpackpositions);
 		const std::size_t first = alone(a, b);
 		unpackdigits(in.packed, lng.start + a, b - a, lngtext);
-		unpackdigits(in.packed, shrt.start + (a + first - pad), b - a - first, shrttext);
+		// Nothing to unpack where the long operand is alone, and no start
+		// to reckon: it would lie before the short operand.
+		if (first < b - a)
+			unpackdigits(in.packed, shrt.start + (a + first - pad), b - a - first, shrttext);
 		out = makepieces(out, lngtext, shrttext, first, b - a);
 		a = b;
 	}

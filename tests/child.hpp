@@ -44,11 +44,13 @@ struct setup {
 	bool stdoutisstdin = false; // one description on both, as 0<>f 1>&0 gives
 	bool closestdout = false;
 	rlim_t addresslimit = RLIM_INFINITY;
-	bool nohugepages = false;         // PR_SET_THP_DISABLE, which a parent may have set
-	std::vector<int> blocked;         // signals blocked, as a parent may leave them across exec
-	std::vector<int> ignored;         // signals ignored, which exec leaves ignored
-	bool owngroup = false;            // a process group of its own, as a shell gives each job
-	std::vector<std::string> wrapper; // a command that runs the program, such as fiu-run
+	rlim_t pendinglimit = RLIM_INFINITY; // RLIMIT_SIGPENDING, as ulimit -i sets it
+	bool nohugepages = false;            // PR_SET_THP_DISABLE, which a parent may have set
+	std::vector<int> blocked;            // signals blocked, as a parent may leave them across exec
+	std::vector<int> pending;            // of those, raised before exec, which leaves them pending
+	std::vector<int> ignored;            // signals ignored, which exec leaves ignored
+	bool owngroup = false;               // a process group of its own, as a shell gives each job
+	std::vector<std::string> wrapper;    // a command that runs the program, such as fiu-run
 	std::vector<std::string> args;
 };
 
@@ -141,6 +143,13 @@ public:
 		return result_.out.size() >= n;
 	}
 
+	// Waits until the program closes its standard output, or can no longer.
+	bool waitoutputclosed(clock::duration limit = deadline)
+	{
+		pump([this] { return out_ < 0; }, limit);
+		return out_ < 0;
+	}
+
 	// Waits, without reading, until the program's output pipe is full, so
 	// that it is stalled in a write; the last page may be partly filled.
 	bool waitstalled(clock::duration limit = deadline) const
@@ -210,11 +219,17 @@ private:
 			const rlimit limit{s.addresslimit, s.addresslimit};
 			must(setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
 		}
+		if (s.pendinglimit != RLIM_INFINITY) {
+			const rlimit limit{s.pendinglimit, s.pendinglimit};
+			must(setrlimit(RLIMIT_SIGPENDING, &limit) == 0, "setrlimit");
+		}
 		sigset_t mask;
 		sigemptyset(&mask);
 		for (const int signal : s.blocked)
 			sigaddset(&mask, signal);
 		must(sigprocmask(SIG_BLOCK, &mask, nullptr) == 0, "sigprocmask");
+		for (const int signal : s.pending)
+			must(raise(signal) == 0, "raise");
 		for (const int signal : s.ignored)
 			must(std::signal(signal, SIG_IGN) != SIG_ERR, "signal SIG_IGN");
 		if (s.owngroup)

@@ -153,7 +153,8 @@ TEST_P(Processors, AgreeWithTheModel)
 	// A feature that TCG cannot give, qemu drops and warns of: 7.2 gives
 	// no AVX-512 at all.
 	if (r.err.find("TCG doesn't support requested feature") != std::string::npos)
-		GTEST_SKIP() << "qemu-x86_64 cannot play a processor with " << p.has << ": " << r.err;
+		GTEST_SKIP() << "qemu-x86_64 cannot play a processor with " << p.has
+			     << ": its TCG lacks features that processor has";
 	EXPECT_TRUE(wholesuccess(r, plainsum(input))) << "a processor with " << p.has;
 }
 

@@ -75,10 +75,10 @@ TEST(Program, WritesTheDigitwiseSum)
 
 // Operands sized around each block the program works in: the lanes of its
 // fast paths, the positions unpacked at a time, the positions per write,
-// the bytes per read.
+// the bytes per read, the positions per page handed to a pipe.
 TEST(Program, SumsOperandsOfAwkwardSizes)
 {
-	for (const std::size_t block : {avx2lanes, unpackpositions, blockpositions, readblock}) {
+	for (const std::size_t block : {avx2lanes, unpackpositions, blockpositions, readblock, pagepositions}) {
 		for (const std::size_t lng : {block - 1, block, block + 1, 3 * block + 17}) {
 			for (const std::size_t shrt : {std::size_t{0}, std::size_t{1}, std::size_t{33}, lng - 1, lng}) {
 				const std::string input =
@@ -146,6 +146,29 @@ TEST_F(FinalWait, EndsAtTheEndOfInput)
 	expectexit();
 }
 
+// A sign is only part of a number where a digit follows it: the byte
+// after it is looked at, not stepped over.
+TEST_F(FinalWait, EndsAtTheByteAfterASign)
+{
+	c.send("-x");
+	expectexit();
+}
+
+// The reader has the whole result, and the end of it, before the wait:
+// nothing more will come, so its reader need not wait for the number.
+// One position or more.
+TEST(Program, ClosesItsOutputBeforeTheFinalWait)
+{
+	for (const auto &[operands, result] : {std::pair{"7 8\n", "15"}, std::pair{"57 68\n", "1115"}}) {
+		child c;
+		c.send(operands);
+		EXPECT_TRUE(c.waitoutputclosed(10s)) << operands << ": the output stays open through the final wait";
+		EXPECT_TRUE(c.running()) << operands << ": the program did not wait for the final number";
+		c.send("0\n");
+		EXPECT_TRUE(wholesuccess(c.finish(), result)) << operands;
+	}
+}
+
 TEST_F(FinalWait, WaitsWhileANumberCouldGoOn)
 {
 	c.send("-");
@@ -205,6 +228,26 @@ TEST(Program, TreatsAClosedInputAsEmpty)
 	setup s;
 	s.closestdin = true;
 	EXPECT_TRUE(wholesuccess(run("", s), ""));
+}
+
+// A short second operand whose digits end near the end of the store they
+// are packed in, past 4 Mi positions, with a long stretch before it where
+// the long operand is alone: only its own digits are unpacked.
+TEST(Program, SumsAShortOperandThatEndsItsStore)
+{
+	const std::string input = randomdigits(4'194'100, 97) + " " + std::string(100, '7') + "\n0\n";
+	EXPECT_TRUE(wholesuccess(run(input), plainsum(input)));
+}
+
+// Every piece two bytes long, into a pipe: a handed-over page holds as
+// many positions as fit, and no more.
+TEST(Program, HandsOverPagesOfTwoBytePieces)
+{
+	const std::string nines(3 * mib, '9');
+	std::string eighteens;
+	for (std::size_t i = 0; i < nines.size(); i++)
+		eighteens += "18";
+	EXPECT_TRUE(wholesuccess(run(nines + " " + nines + "\n0\n"), eighteens));
 }
 
 // Read through a pipe, operands are kept two digits a byte: under the
@@ -879,6 +922,8 @@ TEST(Program, ReportsATerminalLineAtItsLimit)
 	         _POSIX_VDISABLE, "", ';'},
 		{"a line to the limit ending in the second line end, without the extensions that make it one",
 	         shorter + " ;\x04", std::nullopt, _POSIX_VDISABLE, "", ';', false},
+		{"a line to the limit ending in NUL, which a line end left undefined is not", full + '\0' + "\x04",
+	         std::nullopt},
 		{"a cut line of blanks", std::string(5000, ' ') + "\n57 68\n0\n", std::nullopt},
 		{"a cut second line", "57\n" + pasted + "\n", std::nullopt},
 		{"a line of blanks at the limit in the final wait",
@@ -1135,10 +1180,12 @@ TEST(Program, WidensItsPipes)
 #endif
 
 // Through a pipe the operands are kept two digits a byte, in memory that
-// grows by a quarter, not by doubling, and a smaller step is tried before
-// giving up: the address space, peak in the final wait, grows by little
-// more than half a large operand; a limit that leaves barely room for
-// that half must do.
+// grows by a quarter, not by doubling, and smaller steps, down to a page,
+// are tried before giving up: the address space, peak in the final wait,
+// grows by little more than half a large operand; a limit that leaves
+// room for that half and a few pages more must do. The program's own,
+// beside its operands, is what a one-digit run takes less the first
+// step of its store, a huge page.
 TEST(Program, GrowsWithinALittleMoreThanItsOperands)
 {
 	if (const auto why = unlimitable(notalone()))
@@ -1167,7 +1214,7 @@ TEST(Program, GrowsWithinALittleMoreThanItsOperands)
 	EXPECT_EQ(large.result.code, 0) << large.result.err;
 	EXPECT_LE(large.kib - small.kib, static_cast<long long>((n / 2 + n / 8 + 2 * mib) / 1024))
 		<< "KiB more for an operand of " << n / mib << " MiB";
-	const rlim_t limit = static_cast<rlim_t>(small.kib) * 1024 + n / 2 + mib / 4;
+	const rlim_t limit = static_cast<rlim_t>(small.kib) * 1024 - 2 * mib + n / 2 + 64 * 1024UL;
 	const peak tight = measure(operand, limit);
 	EXPECT_EQ(tight.result.code, 0) << tight.result.err << "under a limit of " << limit / 1024 << " KiB";
 	EXPECT_TRUE(tight.result.out.size() == n && tight.result.out.ends_with("49"))

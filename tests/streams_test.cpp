@@ -81,24 +81,31 @@ void writefile(const std::string &path, std::string_view bytes)
 		throw std::system_error(errno, std::generic_category(), "cannot write " + path);
 }
 
-// Writes `bytes` to `path` on a tmpfs, punches out the page at `hole`,
-// reserves a page past the end so that the block count hides the hole
-// and the file is used in place, and fills the file system. The mapping
-// then cannot supply that page, which would need a page the file system
-// no longer has, while pread(2) reads it as zeros. Returns the bytes as
-// pread gives them.
-std::string makeholedfile(const tmpfs &fs, const std::string &path, std::string bytes, std::size_t hole)
+// Writes `bytes` to `path` on a tmpfs, punches out the page at each of
+// `holes`, reserves as many pages past the end so that the block count
+// hides the holes and the file is used in place, and fills the file
+// system. The mapping then cannot supply those pages, which would need
+// pages the file system no longer has, while pread(2) reads them as
+// zeros. Returns the bytes as pread gives them.
+std::string makeholedfile(const tmpfs &fs, const std::string &path, std::string bytes,
+                          const std::vector<std::size_t> &holes)
 {
 	writefile(path, bytes);
 	const int fd = open(path.c_str(), O_RDWR);
-	if (fd < 0 ||
-	    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole),
-	              static_cast<off_t>(pagesize)) != 0 ||
-	    fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(bytes.size()), static_cast<off_t>(pagesize)) != 0)
+	if (fd < 0)
+		throw std::system_error(errno, std::generic_category(), "open " + path);
+	for (const std::size_t hole : holes)
+		if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole),
+		              static_cast<off_t>(pagesize)) != 0)
+			throw std::system_error(errno, std::generic_category(), "fallocate " + path);
+	if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(bytes.size()),
+	              static_cast<off_t>(holes.size() * pagesize)) != 0)
 		throw std::system_error(errno, std::generic_category(), "fallocate " + path);
 	close(fd);
 	fs.fill();
-	std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(hole), std::min(pagesize, bytes.size() - hole), '\0');
+	for (const std::size_t hole : holes)
+		std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(hole), std::min(pagesize, bytes.size() - hole),
+		            '\0');
 	return bytes;
 }
 
@@ -121,6 +128,8 @@ struct holedinput {
 	std::size_t skip = 0;
 	bool lastpage = false; // the hole in the last page, the file's end on a page boundary
 	bool lastrun = false;  // the hole in the last repair run, the file's end inside a page
+	bool twice = false;    // two holes, at 1 MiB and 5 MiB, in two repair runs
+	bool first = false;    // the hole in the first page, where the mapping starts
 };
 
 std::string holedbytes(const holedinput &h)
@@ -132,15 +141,19 @@ std::string holedbytes(const holedinput &h)
 	return bytes;
 }
 
-std::size_t holeat(const holedinput &h, std::size_t size)
+std::vector<std::size_t> holesof(const holedinput &h, std::size_t size)
 {
 	if (h.lastpage)
-		return size - pagesize;
+		return {size - pagesize};
 	// The page before the one the file ends in, in the second operand.
 	if (h.lastrun)
-		return (size / pagesize - 1) * pagesize;
+		return {(size / pagesize - 1) * pagesize};
+	if (h.twice)
+		return {mib, 5 * mib};
+	if (h.first)
+		return {0};
 	// In the second operand, a few repair runs into the mapping.
-	return (h.skip + size / 2 + 3 * mib / 4) / pagesize * pagesize;
+	return {(h.skip + size / 2 + 3 * mib / 4) / pagesize * pagesize};
 }
 
 // The page is read with pread(2) in its place, from wherever in a page
@@ -158,11 +171,13 @@ TEST(Streams, RepairsAPageTheMappingCannotSupply)
 		{"from past its first page", {.skip = 2 * pagesize + 100}},
 		{"from an odd offset, the hole in the last page", {.skip = 1001, .lastpage = true}},
 		{"the hole in the last repair run, the file's end inside a page", {.lastrun = true}},
+		{"two holes in two repair runs, each repaired in its turn", {.twice = true}},
+		{"the hole in the first page, at the very start of the mapping", {.first = true}},
 	};
 	for (const placement &p : cases) {
 		const tmpfs fs("size=16m");
 		const std::string bytes = holedbytes(p.input);
-		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holeat(p.input, bytes.size()));
+		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holesof(p.input, bytes.size()));
 		const outcome r = runfrom(fs.path("input"), p.input.skip);
 		const std::string whole = plainsum(std::string_view(read).substr(p.input.skip));
 		EXPECT_EQ(r.signal, std::nullopt) << p.what;
@@ -192,7 +207,7 @@ TEST(Streams, ReportsThePageItCannotRead)
 		const tmpfs fs("size=16m");
 		const holedinput input;
 		const std::string bytes = holedbytes(input);
-		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holeat(input, bytes.size()));
+		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holesof(input, bytes.size()));
 		setup s;
 		s.wrapper = fiurun({f.command});
 		const outcome r = runfrom(fs.path("input"), 0, s);
@@ -270,33 +285,44 @@ TEST(Streams, DiesOfASigbusQueuedWithAnAddressInItsMapping)
 	EXPECT_EQ(r.signal, SIGBUS) << "status " << r.code.value_or(-1) << ", " << r.err;
 }
 
-// Without a lease, the times are all that show a rewrite that keeps the
-// size: putting the old modification time back still moves the change
-// time.
-TEST(Streams, StopsWhenAFileItCannotLeaseIsRewrittenUnderItsOldTime)
+// Rewrites every digit of `bytes` through `writer`, in place, and puts
+// the file's old modification time back, as touch -r, cp -p and rsync -t
+// do: neither its size nor that time moves.
+void rewriteunderoldtime(int writer, std::string bytes)
+{
+	struct stat before {};
+	ASSERT_EQ(fstat(writer, &before), 0) << std::strerror(errno);
+	rewritedigits(bytes.data(), bytes.size());
+	ASSERT_EQ(pwrite(writer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()))
+		<< std::strerror(errno);
+	const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+	ASSERT_EQ(futimens(writer, times), 0) << std::strerror(errno);
+}
+
+// A file of someone else's gets no lease, and the system tells nobody but
+// its owner of its writers: it is read once, as a pipe is, never mapped.
+// A writer at work on it, who rewrites it under its old time while the
+// output waits, changes nothing of the result.
+TEST(Streams, ReadsAFileItCannotLeaseOnce)
 {
 	if (const char *why = nootheruser())
 		GTEST_SKIP() << "no other user: " << why;
+	const std::string input = randomdigits(8 * mib, 53) + " " + randomdigits(8 * mib, 54) + "\n0\n";
+	const tempfile file(input);
+	// Readable by all, so that the program opens a description of its own
+	// and the lease is what is refused.
+	ASSERT_EQ(chmod(file.path().c_str(), 0644), 0) << std::strerror(errno);
+	const int writer = open(file.path().c_str(), O_RDWR);
+	ASSERT_GE(writer, 0) << std::strerror(errno);
 	setup s;
 	s.wrapper = asnobody;
-	stalled p(s);
-	ASSERT_TRUE(p.started()) << p.c->result().err;
-	const int writer = open(p.file.path().c_str(), O_RDWR);
-	ASSERT_GE(writer, 0) << std::strerror(errno);
-	struct stat before {};
-	ASSERT_EQ(fstat(writer, &before), 0);
-	std::string rewritten = p.input;
-	rewritedigits(rewritten.data(), rewritten.size());
-	ASSERT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0), static_cast<ssize_t>(rewritten.size()));
-	const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-	ASSERT_EQ(futimens(writer, times), 0) << std::strerror(errno);
+	s.stdinpath = file.path();
+	child c(s);
+	ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << c.result().err;
+	EXPECT_EQ(mappedat(c.pid(), file.path()), std::nullopt) << "mapped where it cannot be leased";
+	rewriteunderoldtime(writer, input);
 	close(writer);
-	const outcome &r = p.c->finish();
-	const std::string whole = plainsum(p.input);
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.err, changed);
-	EXPECT_TRUE(r.out.size() < whole.size() && whole.starts_with(r.out))
-		<< "the " << r.out.size() << " bytes written are not a beginning of the result";
+	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(input)));
 }
 
 // The file cut during a run: the next reader finds the offset at its new
@@ -324,16 +350,18 @@ std::optional<int> leasedescriptor(pid_t pid, const std::string &path)
 	return std::nullopt;
 }
 
-// A parent's socket that tells its whole process group, the program and
-// the test among it, that bytes have come: SIGIO without siginfo or with
-// it, or the lease's own notice signal naming the socket. None is the
-// lease's notice, and each does what the parent left it doing: nothing.
+// A parent's socket that tells its whole process group, the program
+// among it, that bytes have come: SIGIO without siginfo or with it, or
+// the lease's own notice signal. The parent holds the socket at the very
+// number of the program's lease descriptor, so that the signal's si_fd
+// names that number. None is the lease's notice, and each does what the
+// parent left it doing: nothing.
 TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
 {
 	const std::pair<std::string, int> cases[] = {
 		{"SIGIO", 0}, // F_SETSIG left at 0
 		{"SIGIO with siginfo", SIGIO},
-		{"the lease's notice signal, naming the socket", SIGRTMIN},
+		{"the lease's notice signal", SIGRTMIN},
 	};
 	for (const auto &[what, setsig] : cases) {
 		const int sent = setsig != 0 ? setsig : SIGIO;
@@ -343,27 +371,43 @@ TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
 		s.owngroup = true;
 		stalled p(s);
 		ASSERT_TRUE(p.started()) << what << ": " << p.c->result().err;
-		const pid_t group = p.c->pid();
-		const pid_t home = getpgrp();
+		const auto number = leasedescriptor(p.c->pid(), p.file.path());
+		ASSERT_TRUE(number) << what << ": no description of the file beside standard input";
 		int pair[2] = {-1, -1};
 		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0) << std::strerror(errno);
-		// A number of its own, or the socket's notice could not be told from the lease's.
-		ASSERT_NE(std::optional<int>(pair[0]), leasedescriptor(p.c->pid(), p.file.path())) << what;
-		ASSERT_EQ(setpgid(0, group), 0) << std::strerror(errno);
-		struct sigaction ignore {};
-		struct sigaction before {};
-		ignore.sa_handler = SIG_IGN;
-		EXPECT_EQ(sigaction(sent, &ignore, &before), 0);
-		EXPECT_EQ(fcntl(pair[0], F_SETOWN, -group), 0) << std::strerror(errno);
-		EXPECT_EQ(fcntl(pair[0], F_SETSIG, setsig), 0) << std::strerror(errno);
-		EXPECT_EQ(fcntl(pair[0], F_SETFL, O_ASYNC), 0) << std::strerror(errno);
-		EXPECT_EQ(write(pair[1], "x", 1), 1) << std::strerror(errno);
-		EXPECT_EQ(setpgid(0, home), 0) << std::strerror(errno);
+		// The parent: a process of the program's group, the signal ignored
+		// there too, which signals the group once and is gone.
+		const pid_t parent = fork();
+		ASSERT_GE(parent, 0) << std::strerror(errno);
+		if (parent == 0) {
+			const int fd = *number;
+			const bool ready = setpgid(0, p.c->pid()) == 0 && std::signal(sent, SIG_IGN) != SIG_ERR &&
+			                   dup2(pair[0], fd) == fd && fcntl(fd, F_SETOWN, -p.c->pid()) == 0 &&
+			                   fcntl(fd, F_SETSIG, setsig) == 0 && fcntl(fd, F_SETFL, O_ASYNC) == 0 &&
+			                   write(pair[1], "x", 1) == 1;
+			_exit(ready ? 0 : 1);
+		}
+		int status = -1;
+		EXPECT_EQ(waitpid(parent, &status, 0), parent);
+		EXPECT_EQ(status, 0) << what << ": the parent could not signal its group";
 		close(pair[0]);
 		close(pair[1]);
-		sigaction(sent, &before, nullptr);
 		EXPECT_TRUE(wholesuccess(p.c->finish(), plainsum(p.input))) << what;
 	}
+}
+
+// A SIGIO that the parent blocked and left pending is its own: digitsum,
+// which hears SIGIO while it holds a lease, must leave it blocked, and
+// never have it delivered.
+TEST(Streams, LeavesItsParentsPendingSigioBlocked)
+{
+	const std::string input = randomdigits(3 * mib, 55) + " " + randomdigits(3 * mib, 56) + "\n0\n";
+	const tempfile file(input);
+	setup s;
+	s.blocked = {SIGIO};
+	s.pending = {SIGIO};
+	s.stdinpath = file.path();
+	EXPECT_TRUE(wholesuccess(run("", s), plainsum(input)));
 }
 
 // Signals sent by someone, not by the system: SIGIO, SIGBUS, and the
@@ -422,8 +466,13 @@ TEST(Streams, TakesSignalsSentToItAsItsParentLeftThem)
 // A writer that opens the file while the program's output is left unread
 // gets in at once: the notice interrupts the stalled write and its
 // handler gives the lease back, even where the parent blocked the
-// notice's signal. Not after the kernel's lease time, when the kernel
-// would break the lease itself.
+// notice's signal, and where the user's pending signals are used up
+// (ulimit -i 0), so that the kernel sends SIGIO in the notice's place,
+// whatever the parent left SIGIO doing. Not after the kernel's lease
+// time, when the kernel would break the lease itself. Where the parent
+// blocked SIGIO too, that SIGIO stays pending, the parent's, and the
+// writer waits; the lease, asked before the next block, still stops the
+// run.
 TEST(Streams, LetsAWriterInAtOnceWhileItsOutputWaits)
 {
 	if (!launcher.empty())
@@ -431,26 +480,39 @@ TEST(Streams, LetsAWriterInAtOnceWhileItsOutputWaits)
 	int seconds = 45;
 	std::ifstream("/proc/sys/fs/lease-break-time") >> seconds;
 	const auto bound = std::chrono::seconds(seconds) / 2;
-	const std::pair<std::string, std::vector<int>> cases[] = {
-		{"its signals as the default has them", {}},
-		{"its signals blocked by its parent", {SIGIO, SIGBUS, SIGRTMIN}},
+	struct parent {
+		std::string what;
+		rlim_t pendinglimit = RLIM_INFINITY;
+		std::vector<int> blocked;
+		std::vector<int> ignored;
+		bool atonce = true;
 	};
-	for (const auto &[what, blocked] : cases) {
+	const parent cases[] = {
+		{"its signals as the default has them", RLIM_INFINITY, {}, {}, true},
+		{"its signals blocked by its parent", RLIM_INFINITY, {SIGIO, SIGBUS, SIGRTMIN}, {}, true},
+		{"no pending signals left, SIGIO as the default has it", 0, {}, {}, true},
+		{"no pending signals left, SIGIO ignored", 0, {}, {SIGIO}, true},
+		{"no pending signals left, SIGIO blocked", 0, {SIGIO}, {}, false},
+	};
+	for (const parent &t : cases) {
 		setup s;
-		s.blocked = blocked;
+		s.pendinglimit = t.pendinglimit;
+		s.blocked = t.blocked;
+		s.ignored = t.ignored;
 		stalled p(s);
-		ASSERT_TRUE(p.started()) << what << ": " << p.c->result().err;
+		ASSERT_TRUE(p.started()) << t.what << ": " << p.c->result().err;
 		std::future<int> opened = std::async(std::launch::async,
 		                                     [&path = p.file.path()] { return open(path.c_str(), O_WRONLY); });
-		const bool atonce = opened.wait_for(bound) == std::future_status::ready;
+		const bool atonce = t.atonce && opened.wait_for(bound) == std::future_status::ready;
 		// Read at last, a program that held on to its lease ends, and lets the writer in.
 		const outcome &r = p.c->finish();
 		const int writer = opened.get();
-		EXPECT_GE(writer, 0) << what << ": " << std::strerror(errno);
+		EXPECT_GE(writer, 0) << t.what << ": " << std::strerror(errno);
 		if (writer >= 0)
 			close(writer);
-		EXPECT_TRUE(atonce) << what << ": the writer waited " << bound.count() << " s and more for the lease";
-		EXPECT_TRUE(honestfailure(r, changed, plainsum(p.input))) << what;
+		EXPECT_EQ(atonce, t.atonce)
+			<< t.what << ": the writer waited " << bound.count() << " s and more for the lease";
+		EXPECT_TRUE(honestfailure(r, changed, plainsum(p.input))) << t.what;
 	}
 }
 
@@ -514,25 +576,81 @@ TEST(Streams, SumsTheFileAsItIsWhenLeased)
 	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(first + added)));
 }
 
+// Is a lease held on the file at `path`? /proc/locks tells, by inode.
+bool leased(const std::string &path)
+{
+	struct stat st {};
+	if (stat(path.c_str(), &st) != 0)
+		return false;
+	const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+	std::ifstream locks("/proc/locks");
+	for (std::string line; std::getline(locks, line);)
+		if (line.find(" LEASE ") != std::string::npos && line.find(inode) != std::string::npos)
+			return true;
+	return false;
+}
+
+// A file that is read, not used in place, after all: the lease was taken
+// on the way to that choice, and a writer who comes while it is held
+// breaks it, which is no news of the bytes, all read after it is given
+// back. Here a tmpfs file with a hole, the program held up in the statfs
+// that follows its lease (strace delaying it) while the writer comes.
+TEST(Streams, ReadsAFileWhoseLeaseAWriterBrokeBeforeItWasRead)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "no system calls to delay: " << why;
+	if (runcommand({"strace", "-o", "/dev/null", "true"}) != 0)
+		GTEST_SKIP() << "strace cannot delay system calls here: apt-get install strace";
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	const tmpfs fs("size=16m");
+	const std::string input = randomdigits(mib, 98) + " " + randomdigits(mib, 99) + "\n0\n";
+	const std::string path = fs.path("input");
+	writefile(path, input);
+	ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(input.size() + 4 * pagesize)), 0) << std::strerror(errno);
+	setup s;
+	s.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fstatfs:delay_enter=2000000:when=1"};
+	s.stdinpath = path;
+	child c(s);
+	bool held = false;
+	for (const auto stop = clock::now() + deadline; !held && clock::now() < stop; std::this_thread::sleep_for(1ms))
+		held = leased(path);
+	ASSERT_TRUE(held) << "never leased: " << c.result().err;
+	const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+	const int error = errno;
+	if (writer >= 0)
+		close(writer);
+	EXPECT_TRUE(writer < 0 && error == EWOULDBLOCK) << "opened for writing at once: no lease held";
+	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(input)));
+}
+
 // Under a limit on its address space, a flood before the operands makes
-// the file too large to map, and it is read instead: the lease taken for
-// the mapping is given back with it, so that a writer who opens the file
-// mid-run, and writes nothing, changes nothing.
+// the file too large to map, and it is read instead: larger than the
+// limit, or a little smaller, which leaves no room beside the program
+// itself, the system refuses the mapping. The lease taken
+// for the mapping is given back with it, so that a writer who opens the
+// file mid-run, and writes nothing, changes nothing.
 TEST(Streams, SumsAFileTooLargeToMapThatAWriterOpens)
 {
 	if (const auto why = unlimitable(notalone()))
 		GTEST_SKIP() << *why;
 	const std::string operands = randomdigits(3 * mib, 95) + " " + randomdigits(3 * mib, 96) + "\n0\n";
-	const tempfile file(std::string(floodsize, ' ') + operands);
-	setup s;
-	s.addresslimit = smallspace;
-	s.stdinpath = file.path();
-	child c(s);
-	ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << c.result().err;
-	const int writer = open(file.path().c_str(), O_WRONLY);
-	ASSERT_GE(writer, 0) << std::strerror(errno);
-	close(writer);
-	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(operands)));
+	const std::pair<std::string, std::size_t> cases[] = {
+		{"larger than the address space", floodsize},
+		{"a little smaller than the address space", smallspace - mib - operands.size()},
+	};
+	for (const auto &[what, flood] : cases) {
+		const tempfile file(std::string(flood, ' ') + operands);
+		setup s;
+		s.addresslimit = smallspace;
+		s.stdinpath = file.path();
+		child c(s);
+		ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << what << ": " << c.result().err;
+		const int writer = open(file.path().c_str(), O_WRONLY);
+		ASSERT_GE(writer, 0) << what << ": " << std::strerror(errno);
+		close(writer);
+		EXPECT_TRUE(wholesuccess(c.finish(), plainsum(operands))) << what;
+	}
 }
 
 // A file `f` on an overlay of two directories of one tmpfs, in the
@@ -563,11 +681,13 @@ struct overlaid {
 	std::optional<std::string> why; // the overlay could not be mounted
 };
 
-// A file on an overlay is mapped from the layer beneath, which can be
-// written past the overlay and so past its lease: the upper layer's file
-// of a file copied up, or the lower layer's of one that is not. The write
-// moves the modification time, and must stop the run as any change does.
-TEST(Streams, StopsWhenTheLayerBeneathAnOverlayChanges)
+// A file on an overlay is read once: its lease is on the overlay's file,
+// while a mapping would show the file beneath, which can be written past
+// the overlay and its lease. Rewritten there under its old modification
+// time while the output waits (the upper layer's file of a file copied
+// up, the lower layer's of one that is not), it changes nothing of the
+// result.
+TEST(Streams, ReadsAFileOnAnOverlayOnce)
 {
 	if (const auto why = nomountnamespace())
 		GTEST_SKIP() << *why;
@@ -576,8 +696,6 @@ TEST(Streams, StopsWhenTheLayerBeneathAnOverlayChanges)
 		{"through the lower layer, the file not copied up", false},
 	};
 	const std::string input = randomdigits(8 * mib, 71) + " " + randomdigits(8 * mib, 72) + "\n0\n";
-	std::string rewritten = input;
-	rewritedigits(rewritten.data(), rewritten.size());
 	for (const auto &[what, copiedup] : cases) {
 		const overlaid o(input, copiedup);
 		if (o.why)
@@ -586,15 +704,14 @@ TEST(Streams, StopsWhenTheLayerBeneathAnOverlayChanges)
 		s.stdinpath = o.merged;
 		child c(s);
 		ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << what << ": " << c.result().err;
-		const outcome &r = changeandfinish(c, [&, copiedup = copiedup] {
-			const std::string &beneath = copiedup ? o.upper : o.lower;
-			const int writer = open(beneath.c_str(), O_WRONLY);
-			EXPECT_GE(writer, 0) << beneath << ": " << std::strerror(errno);
-			EXPECT_EQ(pwrite(writer, rewritten.data(), rewritten.size(), 0),
-			          static_cast<ssize_t>(rewritten.size()));
-			close(writer);
-		});
-		EXPECT_TRUE(honestfailure(r, changed, plainsum(input))) << what;
+		for (const std::string &path : {o.merged, o.upper, o.lower})
+			EXPECT_EQ(mappedat(c.pid(), path), std::nullopt) << what << ": " << path << " mapped";
+		const std::string &beneath = copiedup ? o.upper : o.lower;
+		const int writer = open(beneath.c_str(), O_WRONLY);
+		ASSERT_GE(writer, 0) << what << ": " << beneath << ": " << std::strerror(errno);
+		rewriteunderoldtime(writer, input);
+		close(writer);
+		EXPECT_TRUE(wholesuccess(c.finish(), plainsum(input))) << what;
 	}
 }
 
@@ -834,10 +951,51 @@ TEST(Streams, UsesTheInputInPlaceBesideAnotherOutputFile)
 	}
 }
 
-// A tmpfs file of whole pages, all of them written, has no hole that a
-// mapping would fill: it is used in place, and its operands take no
-// private memory, counted while the program is stalled on its output.
-TEST(Streams, UsesATmpfsFileOfWholePagesInPlace)
+// An ext4 file system of its own, made from a directory's files into an
+// image and mounted read-only from a loop device, gone with it.
+class ext4 {
+public:
+	ext4(const std::string &image, const std::string &tree, const std::string &at) : at_(at)
+	{
+		if (runcommand({"mkfs.ext4", "-q", "-F", "-d", tree, image, "128M"}) != 0) {
+			why_ = "mkfs.ext4 cannot make an image here: apt-get install e2fsprogs";
+			return;
+		}
+		device_.emplace(image);
+		if (const char *why = device_->missing()) {
+			why_ = std::string("no loop device: ") + why;
+			return;
+		}
+		if (mkdir(at_.c_str(), 0755) != 0 ||
+		    mount(device_->path().c_str(), at_.c_str(), "ext4", MS_RDONLY, nullptr) != 0)
+			why_ = std::string("cannot mount ext4: ") + std::strerror(errno);
+		else
+			mounted_ = true;
+	}
+	ext4(const ext4 &) = delete;
+	ext4 &operator=(const ext4 &) = delete;
+	~ext4()
+	{
+		if (mounted_)
+			umount2(at_.c_str(), MNT_DETACH);
+	}
+
+	// Why there is none, or nullopt.
+	const std::optional<std::string> &missing() const { return why_; }
+
+private:
+	std::string at_;
+	std::optional<loopdevice> device_;
+	bool mounted_ = false;
+	std::optional<std::string> why_;
+};
+
+// The user's own file, where every write to it is heard, is used in
+// place: mapped, as /proc/PID/maps shows while the output waits, and its
+// operands take no private memory. On tmpfs, a file of whole pages, all
+// of them written, with no hole that a mapping would fill; on ext4 where
+// root can make one.
+TEST(Streams, UsesItsOwnFileInPlaceWhereEveryWriteIsHeard)
 {
 	if (const char *why = notalone())
 		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;
@@ -848,17 +1006,34 @@ TEST(Streams, UsesATmpfsFileOfWholePagesInPlace)
 	const std::size_t n = 18 * mib;
 	std::string input = std::string(n, '1') + " " + std::string(n, '2') + "\n0\n";
 	input.append(pagesize - input.size() % pagesize, ' ');
-	const tmpfs fs("size=64m");
-	writefile(fs.path("input"), input);
-	setup s;
-	s.stdinpath = fs.path("input");
-	child c(s);
-	ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << c.result().err;
-	const auto anon = procfigure(c.pid(), "status", "RssAnon");
-	const outcome &r = c.finish();
-	EXPECT_TRUE(wholesuccess(r, std::string(n, '3')));
-	ASSERT_TRUE(anon);
-	EXPECT_LE(*anon, 8 * 1024) << "KiB of private memory for two operands of " << n / mib << " MiB";
+	const tmpfs fs("size=256m");
+	ASSERT_EQ(mkdir(fs.path("tree").c_str(), 0755), 0) << std::strerror(errno);
+	writefile(fs.path("tree/input"), input);
+	std::optional<ext4> disk;
+	if (geteuid() == 0)
+		disk.emplace(fs.path("image"), fs.path("tree"), fs.path("ext4"));
+	const std::pair<std::string, std::string> cases[] = {
+		{"tmpfs", fs.path("tree/input")},
+		{"ext4", fs.path("ext4/input")},
+	};
+	for (const auto &[what, path] : cases) {
+		if (what == "ext4" && !disk)
+			GTEST_SKIP() << "only root can make an ext4 file system here";
+		if (what == "ext4" && disk->missing())
+			GTEST_SKIP() << *disk->missing();
+		setup s;
+		s.stdinpath = path;
+		child c(s);
+		ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << what << ": " << c.result().err;
+		const auto mapped = mappedat(c.pid(), path);
+		const auto anon = procfigure(c.pid(), "status", "RssAnon");
+		const outcome &r = c.finish();
+		EXPECT_TRUE(wholesuccess(r, std::string(n, '3'))) << what;
+		EXPECT_TRUE(mapped) << what << ": " << path << " not mapped";
+		ASSERT_TRUE(anon) << what;
+		EXPECT_LE(*anon, 8 * 1024)
+			<< what << ": KiB of private memory for two operands of " << n / mib << " MiB";
+	}
 }
 
 // At a terminal, a line holds the operands and the final number alike,

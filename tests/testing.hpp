@@ -57,6 +57,7 @@ constexpr std::size_t blockpositions = std::size_t{1} << 19;  // positions per b
 constexpr std::size_t unpackpositions = std::size_t{1} << 15; // positions unpacked at a time from a pipe's operands
 constexpr std::size_t avx2lanes = 32;                         // positions per step of the AVX2 path
 constexpr std::size_t terminalline = 4096;                    // the most of a line a terminal hands over
+constexpr std::size_t pagepositions = ((std::size_t{2} << 20) - 64) / 2; // positions per page handed to a pipe
 
 // An address-space limit that leaves the program room for its work but
 // none to map a flood: a file larger than it is read, not used in place.

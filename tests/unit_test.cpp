@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ static_assert(digitsumtest::readblock == readblock);
 static_assert(digitsumtest::blockpositions == blockpositions);
 static_assert(digitsumtest::unpackpositions == unpackpositions);
 static_assert(digitsumtest::terminalline == terminalline);
+static_assert(digitsumtest::pagepositions == pagepositions);
 #if defined(__x86_64__) || defined(__i386__)
 static_assert(digitsumtest::avx2lanes == avx2lanes);
 #endif // x86
@@ -109,7 +111,7 @@ TEST(Pieces, AreIntToStrsOwnTexts)
 // what is packed already, which may end in the middle of a byte; they are
 // unpacked a piece at a time from wherever a piece starts. Every split of
 // a text of odd bytes and digits, packed from an odd or an even value on,
-// must unpack from every start to what digitvalues says each byte adds.
+// must unpack from every start to what digitvalue says each byte adds.
 TEST(Packing, GivesBackEachBytesDigitFromAnyStart)
 {
 	std::mt19937_64 rng(71);
@@ -176,6 +178,72 @@ std::vector<std::size_t> awkwardsizes()
 		for (std::size_t n = block - 1; n <= block + 1; n++)
 			sizes.push_back(n);
 	return sizes;
+}
+
+// How standard input is taken, from what the system reports of it: a
+// leased file of the user's own on ext4, used in place, with one fact
+// changed in each row.
+TEST(Input, ChoosesHowToTakeItFromWhatTheSystemReports)
+{
+	inputfacts leased;
+	leased.regular = true;
+	leased.file.st_size = 10'000;
+	leased.file.st_blocks = 24; // 12 KiB: every page written
+	leased.filesystem = EXT4_SUPER_MAGIC;
+	leased.leased = lease::held;
+	leased.offset = 0;
+	leased.room = SIZE_MAX;
+	struct row {
+		std::string what;
+		std::function<void(inputfacts &)> change;
+		inputreason why;
+	};
+	const auto on = [](std::uint32_t type) { return [type](inputfacts &f) { f.filesystem = type; }; };
+	const row rows[] = {
+		{"leased on ext4", [](inputfacts &) {}, inputreason::inplace},
+		{"leased on XFS", on(XFS_SUPER_MAGIC), inputreason::inplace},
+		{"leased on btrfs", on(BTRFS_SUPER_MAGIC), inputreason::inplace},
+		{"leased on f2fs", on(F2FS_SUPER_MAGIC), inputreason::inplace},
+		{"leased on tmpfs", on(TMPFS_MAGIC), inputreason::inplace},
+		{"a pipe, a terminal, a device", [](inputfacts &f) { f.regular = false; }, inputreason::notregular},
+		{"standard output is the file", [](inputfacts &f) { f.sharesoutput = true; },
+	         inputreason::sharesoutput},
+		{"on overlayfs", on(OVERLAYFS_SUPER_MAGIC), inputreason::filesystem},
+		{"on FUSE", on(FUSE_SUPER_MAGIC), inputreason::filesystem},
+		{"on NFS", on(NFS_SUPER_MAGIC), inputreason::filesystem},
+		{"on CIFS", on(CIFS_SUPER_MAGIC), inputreason::filesystem},
+		{"on 9p", on(V9FS_MAGIC), inputreason::filesystem},
+		{"on a file system of no known type", on(0x12345678), inputreason::filesystem},
+		{"open for writing elsewhere", [](inputfacts &f) { f.leased = lease::writers; }, inputreason::writers},
+		{"the lease refused", [](inputfacts &f) { f.leased = lease::refused; }, inputreason::unleased},
+		{"a hole on tmpfs",
+	         [](inputfacts &f) {
+			 f.filesystem = TMPFS_MAGIC;
+			 f.file.st_blocks = 16;
+		 },
+	         inputreason::holes},
+		{"a hole on ext4, which a mapping does not fill", [](inputfacts &f) { f.file.st_blocks = 16; },
+	         inputreason::inplace},
+		{"no size, as /proc files", [](inputfacts &f) { f.file.st_size = 0; }, inputreason::nosize},
+		{"the offset at the end", [](inputfacts &f) { f.offset = 10'000; }, inputreason::nosize},
+		{"the offset past the end", [](inputfacts &f) { f.offset = 20'000; }, inputreason::nosize},
+		{"no offset", [](inputfacts &f) { f.offset = -1; }, inputreason::nosize},
+		{"the rest just fits the address space",
+	         [](inputfacts &f) {
+			 f.room = 9'000;
+			 f.offset = 1'000;
+		 },
+	         inputreason::inplace},
+		{"a byte more than the address space takes", [](inputfacts &f) { f.room = 9'999; },
+	         inputreason::toolarge},
+	};
+	for (const row &r : rows) {
+		inputfacts f = leased;
+		r.change(f);
+		const inputuse use = chooseinput(f);
+		EXPECT_EQ(static_cast<int>(use.why), static_cast<int>(r.why)) << r.what;
+		EXPECT_EQ(use.inplace(), r.why == inputreason::inplace) << r.what;
+	}
 }
 
 // The program runs the widest fast path that the processor has.
@@ -318,6 +386,116 @@ TEST_P(FastPaths, WritesEveryPieceWidthInEveryPosition)
 		}
 	}
 }
+
+#if defined(__x86_64__)
+// The AVX-512 sum takes plain digits from their raw bytes itself, at every
+// length: a check that always sent the call to the exact twin would give
+// the same text, slower. A byte that is not a digit, anywhere, sends it
+// there.
+TEST(FastWay, TakesPlainDigitsFromTheirRawBytes)
+{
+	if (!pathof(avx512kernels).runs)
+		GTEST_SKIP() << "this processor lacks " << avx512kernels.needs
+			     << ": the avx512 raw-byte sum went untested";
+	std::vector<std::size_t> sizes = awkwardsizes();
+	sizes.push_back(100'000);
+	for (const std::size_t n : sizes) {
+		const std::string lng = digitsumtest::randomdigits(n, n);
+		const std::string shrt = digitsumtest::randomdigits(n, n + 1);
+		std::vector<char> out(2 * n + outputslack);
+		const char *end = sumdigitsavx512raw(lng.data(), shrt.data(), n, out.data());
+		ASSERT_NE(end, nullptr) << n << " plain digits not taken the fast way";
+		EXPECT_EQ(std::string(const_cast<const char *>(out.data()), end), sumwith(sumdigitsscalar, lng, shrt))
+			<< n << " digits";
+	}
+	const std::string digits = digitsumtest::randomdigits(3 * avx512lanes, 7);
+	for (const char odd : digitsumtest::oddbytes) {
+		for (const std::size_t at : {std::size_t{0}, avx512lanes - 1, 2 * avx512lanes + 5}) {
+			std::string lng = digits;
+			lng[at] = odd;
+			std::vector<char> out(2 * lng.size() + outputslack);
+			EXPECT_EQ(sumdigitsavx512raw(lng.data(), digits.data(), lng.size(), out.data()), nullptr)
+				<< "byte " << static_cast<int>(static_cast<unsigned char>(odd)) << " at " << at
+				<< " taken for a digit";
+		}
+	}
+}
+
+// What processors answer, as recorded, and the set each gets: a set for
+// each kind of answer, and none that a processor cannot run.
+struct processor {
+	std::string name;
+	x86answers asked;
+	std::string_view set;
+};
+
+const processor processors[] = {
+	{"AMD EPYC (Zen 5), this machine's own answers", {0x10, 0xfffa3203, 0x2e7, 0xf1bf07ab, 0x18415fde}, "avx512"},
+	{"AMD Ryzen 9 7950X (Zen 4)", {0x10, 0x7ef8320b, 0x2e7, 0xf1bf97a9, 0x00405fce}, "avx512"},
+	{"Intel Xeon Platinum 8380 (Ice Lake-SP)", {0x1b, 0x7ffefbff, 0x2e7, 0xf3bfb7ef, 0x40417f5e}, "avx512"},
+	{"Intel Xeon Platinum 8180 (Skylake-SP): AVX-512 without VBMI or VBMI2",
+         {0x16, 0x7ffefbff, 0x2ff, 0xd39ffffb, 0x00000018},
+         "avx2"},
+	{"Intel Core i7-4770 (Haswell)", {0xd, 0x7ffafbbf, 0x7, 0x000027ab, 0}, "avx2"},
+	{"Haswell with leaf 7 its last, as a hypervisor may cut it", {0x7, 0x7ffafbbf, 0x7, 0x000027ab, 0}, "avx2"},
+	{"AMD Ryzen 9 3900X (Zen 2)", {0x10, 0x7ed8320b, 0x7, 0x219c91a9, 0x00400004}, "avx2"},
+	{"Intel Core i7-2600 (Sandy Bridge): AVX without AVX2", {0xd, 0x1fbae3ff, 0x7, 0, 0}, "scalar"},
+	{"Intel Core i7-920 (Nehalem): no leaf 7", {0xb, 0x0098e3bd, 0, 0, 0}, "scalar"},
+	{"Haswell where the system enables no XSAVE (OSXSAVE clear)", {0xd, 0x77fafbbf, 0, 0x000027ab, 0}, "scalar"},
+	{"Haswell where the system saves no AVX state", {0xd, 0x7ffafbbf, 0x3, 0x000027ab, 0}, "scalar"},
+	{"Zen 4 where the system saves no AVX-512 state", {0x10, 0x7ef8320b, 0x7, 0xf1bf97a9, 0x00405fce}, "avx2"},
+};
+
+TEST(Dispatch, ChoosesTheSetFromTheProcessorsAnswers)
+{
+	for (const processor &p : processors)
+		EXPECT_EQ(kernelsfor(featuresof(p.asked)).name, p.set) << p.name;
+}
+
+// From the answers of a processor that gets a set, each thing that set
+// needs taken away in turn: the next narrower set, never this one.
+TEST(Dispatch, GivesUpASetForAnyOneThingItNeeds)
+{
+	const x86answers zen4 = processors[1].asked;
+	const x86answers haswell = processors[4].asked;
+	struct loss {
+		std::string what;
+		x86answers asked;
+		std::string_view set;
+	};
+	const auto without = [](x86answers asked, unsigned x86answers::*reg, unsigned bit) {
+		asked.*reg &= ~bit;
+		return asked;
+	};
+	const auto unsaved = [](x86answers asked, std::uint64_t state) {
+		asked.xcr0 &= ~state;
+		return asked;
+	};
+	const loss losses[] = {
+		{"AVX512F", without(zen4, &x86answers::leaf7ebx, bit_AVX512F), "avx2"},
+		{"AVX512BW", without(zen4, &x86answers::leaf7ebx, bit_AVX512BW), "avx2"},
+		{"AVX512VBMI", without(zen4, &x86answers::leaf7ecx, bit_AVX512VBMI), "avx2"},
+		{"AVX512VBMI2", without(zen4, &x86answers::leaf7ecx, bit_AVX512VBMI2), "avx2"},
+		{"BMI2", without(zen4, &x86answers::leaf7ebx, bit_BMI2), "avx2"},
+		{"POPCNT", without(zen4, &x86answers::leaf1ecx, bit_POPCNT), "avx2"},
+		{"the mask registers' state", unsaved(zen4, 0x20), "avx2"},
+		{"the upper halves of ZMM0-15", unsaved(zen4, 0x40), "avx2"},
+		{"ZMM16-31", unsaved(zen4, 0x80), "avx2"},
+		{"AVX2", without(haswell, &x86answers::leaf7ebx, bit_AVX2), "scalar"},
+		{"the AVX state", unsaved(haswell, 0x4), "scalar"},
+		{"the SSE state", unsaved(haswell, 0x2), "scalar"},
+		{"OSXSAVE", without(haswell, &x86answers::leaf1ecx, bit_OSXSAVE), "scalar"},
+	};
+	for (const loss &l : losses)
+		EXPECT_EQ(kernelsfor(featuresof(l.asked)).name, l.set) << "without " << l.what;
+	const x86answers before7 = [&] {
+		x86answers asked = haswell;
+		asked.highest = 6;
+		return asked;
+	}();
+	EXPECT_EQ(kernelsfor(featuresof(before7)).name, std::string_view("scalar")) << "leaf 7 past the last leaf";
+}
+#endif // __x86_64__
 
 INSTANTIATE_TEST_SUITE_P(Builtin, FastPaths, testing::ValuesIn(digitsumtest::fastpaths()),
                          [](const testing::TestParamInfo<fastpath> &path) { return std::string(path.param.name); });
