@@ -135,7 +135,8 @@ What it prints, in order:
   floor mapped and to `wc -l`, into a pipe as ratios to the write(2) and
   the vmsplice floors, through a pipe as a ratio to floor reader with its
   peak MiB and that as a fraction of the input; and the machine it was
-  measured on (the processor's model from /proc/cpuinfo, its cores, the
+  measured on (the processor's model from /proc/cpuinfo, how many of its
+  processors the run was allowed (taskset, a cpuset), the
   kernel's release). Left out with --targets-only, which times no table.
 
   With --plot, a line naming the file drawn (the main table, log-log);
@@ -605,9 +606,9 @@ def targets(program, floors, baseline, workdir, large, smallpairs, first):
 
 
 def machine():
-    """The processor's model, its cores (and threads, where they differ) and
-    the kernel's release, as the paragraph names them."""
-    model, cores, threads, block = None, set(), 0, {}
+    """The processor's model, how many of its processors this run may use,
+    and the kernel's release, as the paragraph names them."""
+    model, threads, block = None, 0, {}
     with open("/proc/cpuinfo") as f:
         for line in f.read().splitlines() + [""]:
             key, _, value = (part.strip() for part in line.partition(":"))
@@ -616,11 +617,13 @@ def machine():
                 continue
             if "processor" in block:
                 threads += 1
-                cores.add((block.get("physical id"), block.get("core id", block["processor"])))
                 model = model or block.get("model name") or block.get("Model") or block.get("Hardware")
             block = {}
     model = model or os.uname().machine
-    count = f"{len(cores)} cores" + (f", {threads} threads" if threads != len(cores) else "")
+    # The processors this process may run on (taskset, a container's
+    # cpuset), which is what the runs had, not the machine's all.
+    allowed = len(os.sched_getaffinity(0))
+    count = f"{allowed} processors allowed" + (f" of {threads}" if allowed != threads else "")
     return f"{model} ({count}), Linux {os.uname().release}"
 
 
@@ -721,6 +724,17 @@ def sizelist(text):
     return [int(float(s)) for s in text.split(",")]
 
 
+# The words of the tables that are not commands, as about() prints them.
+LEGEND = {
+    "python peer": "bench/peer.py, the same sum written plainly in Python, for scale",
+    "× wc -l": "the row's median time over that of wc -l, one read of the same file",
+    "peak MiB": "the largest resident set, the file's cached pages counted when mapped",
+    "private MiB": "the largest of digitsum's own memory alone, the page cache left out",
+    "ratio to its floor": "the row's median time over that of its mode's floor",
+    "floods": "10^8 blanks before the operands, or a final number of 10^8 digits, through a pipe",
+}
+
+
 def about(floors):
     """What the floors will do on this machine, which the rows depend on.
     Returns the name of the scan."""
@@ -731,8 +745,13 @@ def about(floors):
             setting = next((word[1:-1] for word in f.read().split() if word.startswith("[")), "unknown")
     except OSError:
         setting = "unknown"
+    print(f"on {machine()}")
     print(f"floor mapped scans with {scan}; transparent huge pages: {setting}")
+    print("the floors, each the least a one-thread program must do in one of digitsum's modes:")
     for name, what in FLOORLINES.items():
+        print(f"  {name:<21} {what}")
+    print("and what the tables say besides:")
+    for name, what in LEGEND.items():
         print(f"  {name:<21} {what}")
     print()
     return scan

@@ -35,8 +35,6 @@ import tempfile
 
 # (document, section, first command) of the sessions not run, and why.
 SKIPPED = {
-    ("README.md", "At a terminal", "digitsum"):
-        "typed at a terminal: the lines after the command are keystrokes and echo, not output",
     ("digitsum.1", "At a terminal", "digitsum"):
         "typed at a terminal: the lines after the command are keystrokes and echo, not output",
     ("digitsum.1", "At a terminal", "printf '%s %s\\n' \"$first\" \"$second\" > numbers"):
