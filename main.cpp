@@ -694,10 +694,15 @@ DIGITSUM_AVX512 static char *sumdigitsavx512raw(const char *lng, const char *shr
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
+// Calls redone exactly since their bytes were not all digits: plain
+// digits never are, which the tests see here and a user only in the time.
+static std::size_t exactredos = 0;
+
 DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	if (char *end = sumdigitsavx512raw(lng, shrt, count, out))
 		return end;
+	exactredos++;
 	return sumdigitsavx512exact(lng, shrt, count, out);
 }
 

@@ -1219,6 +1219,12 @@ TEST(Program, GrowsWithinALittleMoreThanItsOperands)
 	EXPECT_EQ(tight.result.code, 0) << tight.result.err << "under a limit of " << limit / 1024 << " KiB";
 	EXPECT_TRUE(tight.result.out.size() == n && tight.result.out.ends_with("49"))
 		<< tight.result.out.size() << " bytes under a limit of " << limit / 1024 << " KiB";
+	// A megabyte short, it does not fit: the steps down to a page end,
+	// and the program says so.
+	setup s;
+	s.addresslimit = limit - mib;
+	EXPECT_TRUE(honestfailure(run(operand + " 5\n0\n", s), "digitsum: memory exhausted\n", ""))
+		<< "an operand of " << n / mib << " MiB under a limit of " << s.addresslimit / 1024 << " KiB";
 }
 
 } // namespace

@@ -516,9 +516,9 @@ TEST(Streams, LetsAWriterInAtOnceWhileItsOutputWaits)
 	}
 }
 
-// A file of someone else's gets no lease, and is guarded by its times
-// instead: left alone, it gives the whole result, the refused lease's
-// descriptor no sign of a lease lost.
+// A file of someone else's gets no lease, and is read instead: left
+// alone, it gives the whole result, the refused lease's descriptor no
+// sign of a lease lost.
 TEST(Streams, SumsAnUnchangedFileItCannotLease)
 {
 	if (const char *why = nootheruser())

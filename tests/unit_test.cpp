@@ -390,31 +390,34 @@ TEST_P(FastPaths, WritesEveryPieceWidthInEveryPosition)
 #if defined(__x86_64__)
 // The AVX-512 sum takes plain digits from their raw bytes itself, at every
 // length: a check that always sent the call to the exact twin would give
-// the same text, slower. A byte that is not a digit, anywhere, sends it
-// there.
+// the same text, slower, and is seen in the count of calls redone. A byte
+// that is not a digit, anywhere, sends the call there, once.
 TEST(FastWay, TakesPlainDigitsFromTheirRawBytes)
 {
 	if (!pathof(avx512kernels).runs)
 		GTEST_SKIP() << "this processor lacks " << avx512kernels.needs
 			     << ": the avx512 raw-byte sum went untested";
+	const auto sum = [](const std::string &lng, const std::string &shrt) {
+		std::vector<char> out(2 * lng.size() + outputslack);
+		const std::size_t before = exactredos;
+		const char *end = avx512kernels.sumdigits(lng.data(), shrt.data(), lng.size(), out.data());
+		return std::pair{exactredos - before, std::string(const_cast<const char *>(out.data()), end)};
+	};
 	std::vector<std::size_t> sizes = awkwardsizes();
 	sizes.push_back(100'000);
 	for (const std::size_t n : sizes) {
 		const std::string lng = digitsumtest::randomdigits(n, n);
 		const std::string shrt = digitsumtest::randomdigits(n, n + 1);
-		std::vector<char> out(2 * n + outputslack);
-		const char *end = sumdigitsavx512raw(lng.data(), shrt.data(), n, out.data());
-		ASSERT_NE(end, nullptr) << n << " plain digits not taken the fast way";
-		EXPECT_EQ(std::string(const_cast<const char *>(out.data()), end), sumwith(sumdigitsscalar, lng, shrt))
-			<< n << " digits";
+		const auto [redone, text] = sum(lng, shrt);
+		EXPECT_EQ(redone, 0U) << n << " plain digits not taken the fast way";
+		EXPECT_EQ(text, sumwith(sumdigitsscalar, lng, shrt)) << n << " digits";
 	}
 	const std::string digits = digitsumtest::randomdigits(3 * avx512lanes, 7);
 	for (const char odd : digitsumtest::oddbytes) {
 		for (const std::size_t at : {std::size_t{0}, avx512lanes - 1, 2 * avx512lanes + 5}) {
 			std::string lng = digits;
 			lng[at] = odd;
-			std::vector<char> out(2 * lng.size() + outputslack);
-			EXPECT_EQ(sumdigitsavx512raw(lng.data(), digits.data(), lng.size(), out.data()), nullptr)
+			EXPECT_EQ(sum(lng, digits).first, 1U)
 				<< "byte " << static_cast<int>(static_cast<unsigned char>(odd)) << " at " << at
 				<< " taken for a digit";
 		}
@@ -449,7 +452,7 @@ const processor processors[] = {
 TEST(Dispatch, ChoosesTheSetFromTheProcessorsAnswers)
 {
 	for (const processor &p : processors)
-		EXPECT_EQ(kernelsfor(featuresof(p.asked)).name, p.set) << p.name;
+		EXPECT_EQ(std::string_view(kernelsfor(featuresof(p.asked)).name), p.set) << p.name;
 }
 
 // From the answers of a processor that gets a set, each thing that set
@@ -487,13 +490,13 @@ TEST(Dispatch, GivesUpASetForAnyOneThingItNeeds)
 		{"OSXSAVE", without(haswell, &x86answers::leaf1ecx, bit_OSXSAVE), "scalar"},
 	};
 	for (const loss &l : losses)
-		EXPECT_EQ(kernelsfor(featuresof(l.asked)).name, l.set) << "without " << l.what;
+		EXPECT_EQ(std::string_view(kernelsfor(featuresof(l.asked)).name), l.set) << "without " << l.what;
 	const x86answers before7 = [&] {
 		x86answers asked = haswell;
 		asked.highest = 6;
 		return asked;
 	}();
-	EXPECT_EQ(kernelsfor(featuresof(before7)).name, std::string_view("scalar")) << "leaf 7 past the last leaf";
+	EXPECT_EQ(std::string_view(kernelsfor(featuresof(before7)).name), "scalar") << "leaf 7 past the last leaf";
 }
 #endif // __x86_64__
 
