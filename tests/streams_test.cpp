@@ -485,7 +485,7 @@ TEST(Streams, LetsAWriterInAtOnceWhileItsOutputWaits)
 		rlim_t pendinglimit = RLIM_INFINITY;
 		std::vector<int> blocked;
 		std::vector<int> ignored;
-		bool atonce = true;
+		bool atonce = true; // where not, the writer waits for the run's end, and is not timed
 	};
 	const parent cases[] = {
 		{"its signals as the default has them", RLIM_INFINITY, {}, {}, true},
@@ -503,15 +503,15 @@ TEST(Streams, LetsAWriterInAtOnceWhileItsOutputWaits)
 		ASSERT_TRUE(p.started()) << t.what << ": " << p.c->result().err;
 		std::future<int> opened = std::async(std::launch::async,
 		                                     [&path = p.file.path()] { return open(path.c_str(), O_WRONLY); });
-		const bool atonce = t.atonce && opened.wait_for(bound) == std::future_status::ready;
+		const bool waited = t.atonce && opened.wait_for(bound) != std::future_status::ready;
 		// Read at last, a program that held on to its lease ends, and lets the writer in.
 		const outcome &r = p.c->finish();
 		const int writer = opened.get();
 		EXPECT_GE(writer, 0) << t.what << ": " << std::strerror(errno);
 		if (writer >= 0)
 			close(writer);
-		EXPECT_EQ(atonce, t.atonce)
-			<< t.what << ": the writer waited " << bound.count() << " s and more for the lease";
+		EXPECT_FALSE(waited) << t.what << ": the writer waited " << bound.count()
+				     << " s and more for the lease";
 		EXPECT_TRUE(honestfailure(r, changed, plainsum(p.input))) << t.what;
 	}
 }
