@@ -222,6 +222,13 @@ TEST(Input, ChoosesHowToTakeItFromWhatTheSystemReports)
 			 f.file.st_blocks = 16;
 		 },
 	         inputreason::holes},
+		{"a hole on tmpfs, the last page holding 8 bytes, the written pages 8 short of the size",
+	         [](inputfacts &f) {
+			 f.filesystem = TMPFS_MAGIC;
+			 f.file.st_size = 8'200;
+			 f.file.st_blocks = 16;
+		 },
+	         inputreason::holes},
 		{"a hole on ext4, which a mapping does not fill", [](inputfacts &f) { f.file.st_blocks = 16; },
 	         inputreason::inplace},
 		{"no size, as /proc files", [](inputfacts &f) { f.file.st_size = 0; }, inputreason::nosize},
