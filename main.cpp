@@ -1,29 +1,31 @@
 // digitsum: add two decimal numbers digit by digit, with no carry.
 //
 // How a run goes, as main tells it:
-//   openinput     what the system reports of standard input (lookatfile,
-//                 takelease) decides once how it is taken (chooseinput):
-//                 a regular file is mapped (mapinput) only under a read
-//                 lease where every write breaks it; all else is read
+//   openinput     what the system reports of standard input (lookatfile)
+//                 decides once how it is taken (chooseinput): a regular
+//                 file is mapped (mapfile) where its checks can run; all
+//                 else is read
 //   readtoken     twice: skips blanks and takes an operand where it lies
-//                 in a mapping, or packs it two digits a byte as it is
+//                 in a mapping, a chunk at a time with its digest
+//                 (scanchunk), or packs it two digits a byte as it is
 //                 read (skipover, readmore, grow, packdigits)
 //   trouble       why the input stopped or can no longer be trusted, one
 //                 value, which tell reports once
-//   writesum      the result a block at a time: makeblock (unpackdigits
-//                 where the operands were read, then the kernels
-//                 paddigits and sumdigits), trouble again, then writeall,
-//                 or handover into a pipe
-//   droplease, close, waitnumber: the final wait; giveback leaves a
-//                 seekable input just past what was used
+//   writesum      the result a block at a time: makeblock (each mapped
+//                 chunk copied out and proven against its digest,
+//                 provenchunk, or unpackdigits where the operands were
+//                 read; then the kernels paddigits and sumdigits), trouble
+//                 again, then writeall, or handover into a pipe
+//   close, waitnumber: the final wait; giveback leaves a seekable input
+//                 just past what was used
 //
 // The sections, in this order, each fenced:
 //   byte rules and conversions  isblankbyte, isdigitbyte, strtoint,
 //                               inttostr, and the tables made from them
-//   kernels                     the scalar twins; packing; what x86
-//                               shares; AVX2; AVX-512; NEON; the one
-//                               dispatch
-//   input                       the mapping, its lease and its repair;
+//   kernels                     the scalar twins and the chunk digest;
+//                               packing; what x86 shares; AVX2; AVX-512;
+//                               NEON; the one dispatch
+//   input                       the mapping, its checks and its repair;
 //                               reads, tokens and the final wait
 //   output                      blocks, write(2) and the hand-over
 //   entry                       main
@@ -44,6 +46,7 @@
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -206,11 +209,93 @@ static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t coun
 	return out;
 }
 
+// A mapped file can change while it is used, and nothing the system says
+// can vouch for every writer on every file system. So each chunk of each
+// operand gets a digest from the bytes its scan loads, and again from the
+// bytes its copy out of the mapping loads; only a copy whose digest
+// matches is summed. The grid of chunks starts at each operand's first
+// byte, so that both passes cut an operand alike.
+constexpr std::size_t chunkbytes = std::size_t{1} << 14;
+
+// The digest is NH, keyed afresh for each run by the system's random
+// bytes: the chunk zero-padded to whole groups of 64 bytes, its 32-bit
+// little-endian words added to the key's words and multiplied in pairs,
+// the products summed modulo 2^64. Two chunks of the same length, unlike,
+// give the same sum for at most 2^-32 of the keys, whatever the writer
+// writes, since none can see the key. Two rows, the second's key four
+// words on, take that to 2^-64: the last pair that differs meets key
+// words in the second row that no difference in the first one touches.
+constexpr std::size_t groupbytes = 64;
+constexpr std::size_t groupwords = groupbytes / 4;
+constexpr std::size_t rowshift = 4; // key words
+constexpr std::size_t keywords = chunkbytes / 4 + rowshift;
+
+static std::array<std::uint32_t, keywords> digestkey{};
+
+struct digest {
+	std::array<std::uint64_t, 2> rows{};
+	friend bool operator==(const digest &, const digest &) = default;
+};
+
+static constexpr std::uint32_t word(const unsigned char *p)
+{
+	return p[0] | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// One group of 64 bytes into both rows, with the key's words for it.
+static void digestgroup(digest &d, const unsigned char *group, const std::uint32_t *key)
+{
+	for (std::size_t row = 0; row < d.rows.size(); row++) {
+		const std::uint32_t *k = key + row * rowshift;
+		for (std::size_t i = 0; i < groupwords; i += 2) {
+			const std::uint32_t a = word(group + 4 * i) + k[i];
+			const std::uint32_t b = word(group + 4 * i + 4) + k[i + 1];
+			d.rows[row] += std::uint64_t{a} * b;
+		}
+	}
+}
+
+// Finds the first blank in a chunk, at most `end`, and the digest of the
+// bytes before it. Each group is copied once, then scanned and digested
+// from the copy, so that both see the same bytes.
+static const char *scanchunkscalar(const char *p, const char *end, digest &d)
+{
+	d = {};
+	for (const std::uint32_t *key = digestkey.data();; p += groupbytes, key += groupwords) {
+		const auto n = std::min(groupbytes, static_cast<std::size_t>(end - p));
+		std::array<unsigned char, groupbytes> group{};
+		std::memcpy(group.data(), p, n);
+		std::size_t stop = 0;
+		while (stop < n && !isblankbyte(group[stop]))
+			stop++;
+		std::fill(group.begin() + static_cast<std::ptrdiff_t>(stop), group.end(), 0);
+		if (stop > 0)
+			digestgroup(d, group.data(), key);
+		if (stop < groupbytes)
+			return p + stop;
+	}
+}
+
+// Copies `n` bytes of a chunk and gives their digest, both from the same
+// loads.
+static digest copychunkscalar(const char *from, std::size_t n, char *to)
+{
+	digest d;
+	const std::uint32_t *key = digestkey.data();
+	for (std::size_t i = 0; i < n; i += groupbytes, key += groupwords) {
+		const std::size_t m = std::min(groupbytes, n - i);
+		std::array<unsigned char, groupbytes> group{};
+		std::memcpy(group.data(), from + i, m);
+		std::memcpy(to + i, group.data(), m);
+		digestgroup(d, group.data(), key);
+	}
+	return d;
+}
+
 // A set of kernels: its name, what the processor needs for it (the
 // features as the compiler's target attribute names them, the same text
-// the set's functions are compiled with), and the four kernels, which
-// must give what the scalar twins give, `lanes` positions or bytes at a
-// time.
+// the set's functions are compiled with), and the kernels, which must
+// give what the scalar twins give, `lanes` positions or bytes at a time.
 struct kernels {
 	const char *name;
 	const char *needs;
@@ -218,6 +303,8 @@ struct kernels {
 	const char *(*skipblanks)(const char *p, const char *end);
 	char *(*paddigits)(const char *lng, std::size_t count, char *out);
 	char *(*sumdigits)(const char *lng, const char *shrt, std::size_t count, char *out);
+	const char *(*scanchunk)(const char *p, const char *end, digest &d);
+	digest (*copychunk)(const char *from, std::size_t n, char *to);
 	std::size_t lanes;
 };
 
@@ -228,6 +315,8 @@ constexpr kernels scalarkernels{
 	.skipblanks = skipblanksscalar,
 	.paddigits = paddigitsscalar,
 	.sumdigits = sumdigitsscalar,
+	.scanchunk = scanchunkscalar,
+	.copychunk = copychunkscalar,
 	.lanes = 1,
 };
 
@@ -373,10 +462,11 @@ static constexpr x86features featuresof(const x86answers &asked)
 // processor's own prefetcher stops at each 4 KiB page: two pages on.
 constexpr std::size_t prefetchdistance = 8192;
 
-// Asks for the cache line that far past `p`, for the AVX-512 and AVX2 sums,
-// which it made faster; NEON has none, unmeasured on real hardware.
-// Reckoned as an address, since it may lie past the operands, where a
-// prefetch does no harm: it never faults.
+// Asks for the cache line that far past `p`, for the AVX-512 and AVX2
+// copies of chunks out of a mapping, the only reads that stream from
+// memory while the next chunk is summed; NEON has none, unmeasured on
+// real hardware. Reckoned as an address, since it may lie past the
+// mapping, where a prefetch does no harm: it never faults.
 static void fetchahead(const char *p)
 {
 	const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(p) + prefetchdistance;
@@ -456,6 +546,118 @@ DIGITSUM_AVX2 static char *paddigitsavx2(const char *lng, std::size_t count, cha
 	return paddigitsscalar(lng + i, count - i, out);
 }
 
+// Both rows of the digest over half a group, from its 32 bytes and the
+// key's words for them.
+DIGITSUM_AVX2 static void digest32(__m256i &row0, __m256i &row1, __m256i bytes, const std::uint32_t *key)
+{
+	const __m256i a = _mm256_add_epi32(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key)));
+	const __m256i b =
+		_mm256_add_epi32(bytes, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(key + rowshift)));
+	row0 = _mm256_add_epi64(row0, _mm256_mul_epu32(a, _mm256_srli_epi64(a, 32)));
+	row1 = _mm256_add_epi64(row1, _mm256_mul_epu32(b, _mm256_srli_epi64(b, 32)));
+}
+
+DIGITSUM_AVX2 static digest digestof(__m256i row0, __m256i row1)
+{
+	alignas(32) std::array<std::uint64_t, 4> a{};
+	alignas(32) std::array<std::uint64_t, 4> b{};
+	_mm256_store_si256(reinterpret_cast<__m256i *>(a.data()), row0);
+	_mm256_store_si256(reinterpret_cast<__m256i *>(b.data()), row1);
+	return {{a[0] + a[1] + a[2] + a[3], b[0] + b[1] + b[2] + b[3]}};
+}
+
+// 0xff in the bytes of half a group, whose first is byte `from` of the
+// group, that lie before byte `stop`.
+DIGITSUM_AVX2 static __m256i before(std::size_t stop, std::size_t from)
+{
+	static constexpr auto index = [] {
+		std::array<char, avx2lanes> bytes{};
+		for (std::size_t i = 0; i < avx2lanes; i++)
+			bytes[i] = static_cast<char>(i);
+		return bytes;
+	}();
+	const __m256i at = _mm256_add_epi8(load32(index.data()), _mm256_set1_epi8(static_cast<char>(from)));
+	return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(stop)), at);
+}
+
+// One group of 64 readable bytes: digests those before its first blank
+// and gives that blank's index, or 64.
+DIGITSUM_AVX2 static std::size_t scangroupavx2(const char *g, __m256i &row0, __m256i &row1, const std::uint32_t *key)
+{
+	const __m256i low = load32(g);
+	const __m256i high = load32(g + avx2lanes);
+	const std::uint64_t blanks = blankmask(low) | std::uint64_t{blankmask(high)} << avx2lanes;
+	const std::size_t stop = blanks == 0 ? groupbytes : static_cast<std::size_t>(std::countr_zero(blanks));
+	if (stop > 0) {
+		digest32(row0, row1, _mm256_and_si256(low, before(stop, 0)), key);
+		digest32(row0, row1, _mm256_and_si256(high, before(stop, avx2lanes)), key + avx2lanes / 4);
+	}
+	return stop;
+}
+
+DIGITSUM_AVX2 static const char *scanchunkavx2(const char *p, const char *end, digest &d)
+{
+	__m256i row0 = _mm256_setzero_si256();
+	__m256i row1 = _mm256_setzero_si256();
+	const std::uint32_t *key = digestkey.data();
+	constexpr std::size_t step = 4 * avx2lanes;
+	for (; end - p >= static_cast<std::ptrdiff_t>(step); p += step, key += step / 4) {
+		// The least byte of four loads clears 128 bytes of digits with one
+		// test; a step with a low byte gets the exact one, a group at a time.
+		const __m256i a = load32(p);
+		const __m256i b = load32(p + avx2lanes);
+		const __m256i c = load32(p + 2 * avx2lanes);
+		const __m256i e = load32(p + 3 * avx2lanes);
+		if (maybeblank(_mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, e))))
+			break;
+		digest32(row0, row1, a, key);
+		digest32(row0, row1, b, key + avx2lanes / 4);
+		digest32(row0, row1, c, key + 2 * avx2lanes / 4);
+		digest32(row0, row1, e, key + 3 * avx2lanes / 4);
+	}
+	for (;; p += groupbytes, key += groupwords) {
+		const auto n = std::min(groupbytes, static_cast<std::size_t>(end - p));
+		std::size_t stop = 0;
+		if (n == groupbytes) {
+			stop = scangroupavx2(p, row0, row1, key);
+		} else if (n > 0) {
+			// Zeros, which are no blanks, pad the last group.
+			alignas(avx2lanes) std::array<char, groupbytes> group{};
+			std::memcpy(group.data(), p, n);
+			stop = std::min(n, scangroupavx2(group.data(), row0, row1, key));
+		}
+		if (stop < groupbytes) {
+			d = digestof(row0, row1);
+			return p + stop;
+		}
+	}
+}
+
+DIGITSUM_AVX2 static digest copychunkavx2(const char *from, std::size_t n, char *to)
+{
+	__m256i row0 = _mm256_setzero_si256();
+	__m256i row1 = _mm256_setzero_si256();
+	const std::uint32_t *key = digestkey.data();
+	std::size_t i = 0;
+	for (; i + groupbytes <= n; i += groupbytes, key += groupwords) {
+		fetchahead(from + i);
+		const __m256i low = load32(from + i);
+		const __m256i high = load32(from + i + avx2lanes);
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), low);
+		_mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i + avx2lanes), high);
+		digest32(row0, row1, low, key);
+		digest32(row0, row1, high, key + avx2lanes / 4);
+	}
+	if (i < n) {
+		alignas(avx2lanes) std::array<char, groupbytes> group{};
+		std::memcpy(group.data(), from + i, n - i);
+		std::memcpy(to + i, group.data(), n - i);
+		digest32(row0, row1, load32(group.data()), key);
+		digest32(row0, row1, load32(group.data() + avx2lanes), key + avx2lanes / 4);
+	}
+	return digestof(row0, row1);
+}
+
 DIGITSUM_AVX2 static char *packpieces(__m128i pairs, std::uint32_t twobytes, char *out)
 {
 	const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i *>(packings.shuffles[twobytes].data()));
@@ -467,8 +669,6 @@ DIGITSUM_AVX2 static char *sumdigitsavx2(const char *lng, const char *shrt, std:
 {
 	std::size_t i = 0;
 	for (; i + avx2lanes <= count; i += avx2lanes) {
-		fetchahead(lng + i);
-		fetchahead(shrt + i);
 		const __m256i sum = _mm256_add_epi8(digitvalues32(load32(lng + i)), digitvalues32(load32(shrt + i)));
 		const __m256i twobytes = _mm256_cmpgt_epi8(sum, _mm256_set1_epi8(9));
 		const __m256i last = _mm256_add_epi8(
@@ -493,6 +693,8 @@ constexpr kernels avx2kernels{
 	.skipblanks = skipblanksavx2,
 	.paddigits = paddigitsavx2,
 	.sumdigits = sumdigitsavx2,
+	.scanchunk = scanchunkavx2,
+	.copychunk = copychunkavx2,
 	.lanes = avx2lanes,
 };
 
@@ -566,6 +768,100 @@ DIGITSUM_AVX512 static char *paddigitsavx512(const char *lng, std::size_t count,
 	return paddigitsscalar(lng + i, count - i, out);
 }
 
+// Both rows of the digest over a group, from its bytes and the key's
+// words for them. Written in zeroing forms with every lane kept: g++ 12's
+// plain forms start from an undefined register, which it then warns of.
+constexpr __mmask8 all8 = 0xff;
+
+DIGITSUM_AVX512 static void digest64(__m512i &row0, __m512i &row1, __m512i bytes, const std::uint32_t *key)
+{
+	const __m512i a = _mm512_add_epi32(bytes, _mm512_loadu_si512(key));
+	const __m512i b = _mm512_add_epi32(bytes, _mm512_loadu_si512(key + rowshift));
+	row0 = _mm512_add_epi64(row0, _mm512_maskz_mul_epu32(all8, a, _mm512_maskz_srli_epi64(all8, a, 32)));
+	row1 = _mm512_add_epi64(row1, _mm512_maskz_mul_epu32(all8, b, _mm512_maskz_srli_epi64(all8, b, 32)));
+}
+
+DIGITSUM_AVX512 static digest digestof(__m512i row0, __m512i row1)
+{
+	alignas(avx512lanes) std::array<std::uint64_t, 8> a{};
+	alignas(avx512lanes) std::array<std::uint64_t, 8> b{};
+	_mm512_store_si512(a.data(), row0);
+	_mm512_store_si512(b.data(), row1);
+	digest d;
+	for (std::size_t i = 0; i < a.size(); i++) {
+		d.rows[0] += a[i];
+		d.rows[1] += b[i];
+	}
+	return d;
+}
+
+// The low `n` bits, for the first `n` bytes of a group.
+DIGITSUM_AVX512 static __mmask64 first(std::size_t n)
+{
+	return _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(n));
+}
+
+DIGITSUM_AVX512 static const char *scanchunkavx512(const char *p, const char *end, digest &d)
+{
+	__m512i row0 = _mm512_setzero_si512();
+	__m512i row1 = _mm512_setzero_si512();
+	const std::uint32_t *key = digestkey.data();
+	constexpr std::size_t step = 4 * avx512lanes;
+	for (; end - p >= static_cast<std::ptrdiff_t>(step); p += step, key += step / 4) {
+		// The least byte of four loads clears 256 bytes of digits with one
+		// compare; a step with a low byte gets the exact test, a group at a
+		// time.
+		const __m512i a = load64(p);
+		const __m512i b = load64(p + avx512lanes);
+		const __m512i c = load64(p + 2 * avx512lanes);
+		const __m512i e = load64(p + 3 * avx512lanes);
+		const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, e));
+		if (_mm512_cmple_epu8_mask(least, _mm512_set1_epi8(' ')) != 0)
+			break;
+		digest64(row0, row1, a, key);
+		digest64(row0, row1, b, key + groupwords);
+		digest64(row0, row1, c, key + 2 * groupwords);
+		digest64(row0, row1, e, key + 3 * groupwords);
+	}
+	for (; p < end; p += groupbytes, key += groupwords) {
+		// The load stops at the end: a masked byte is never read.
+		const __mmask64 inside = first(std::min(groupbytes, static_cast<std::size_t>(end - p)));
+		const __m512i bytes = _mm512_maskz_loadu_epi8(inside, p);
+		const std::uint64_t blanks = blankmask64(bytes);
+		const std::size_t stop =
+			static_cast<std::size_t>(blanks != 0 ? std::countr_zero(blanks) : std::popcount(inside));
+		if (stop > 0)
+			digest64(row0, row1, _mm512_maskz_mov_epi8(first(stop), bytes), key);
+		if (stop < groupbytes) {
+			d = digestof(row0, row1);
+			return p + stop;
+		}
+	}
+	d = digestof(row0, row1);
+	return p;
+}
+
+DIGITSUM_AVX512 static digest copychunkavx512(const char *from, std::size_t n, char *to)
+{
+	__m512i row0 = _mm512_setzero_si512();
+	__m512i row1 = _mm512_setzero_si512();
+	const std::uint32_t *key = digestkey.data();
+	std::size_t i = 0;
+	for (; i + groupbytes <= n; i += groupbytes, key += groupwords) {
+		fetchahead(from + i);
+		const __m512i bytes = load64(from + i);
+		_mm512_storeu_si512(to + i, bytes);
+		digest64(row0, row1, bytes, key);
+	}
+	if (i < n) {
+		const __mmask64 inside = first(n - i);
+		const __m512i bytes = _mm512_maskz_loadu_epi8(inside, from + i);
+		_mm512_mask_storeu_epi8(to + i, inside, bytes);
+		digest64(row0, row1, bytes, key);
+	}
+	return digestof(row0, row1);
+}
+
 // The permute that makes 32 ('1', last digit) pairs from a register of
 // '1's (indices 0-63) and one of last digits (64-127): byte 2k takes a
 // '1', byte 2k + 1 the last digit of position `first` + k.
@@ -599,8 +895,6 @@ DIGITSUM_AVX512 static char *sumdigitsavx512exact(const char *lng, const char *s
 	const __m512i ones = _mm512_set1_epi8('1');
 	std::size_t i = 0;
 	for (; i + avx512lanes <= count; i += avx512lanes) {
-		fetchahead(lng + i);
-		fetchahead(shrt + i);
 		const __m512i sum = _mm512_add_epi8(digitvalues64(load64(lng + i)), digitvalues64(load64(shrt + i)));
 		const std::uint64_t twobytes = _mm512_cmpgt_epu8_mask(sum, _mm512_set1_epi8(9));
 		const __m512i last = _mm512_add_epi8(_mm512_mask_sub_epi8(sum, twobytes, sum, _mm512_set1_epi8(10)),
@@ -676,8 +970,6 @@ DIGITSUM_AVX512 static char *sumdigitsavx512raw(const char *lng, const char *shr
 	__m512i most = _mm512_set1_epi8('9');
 	std::size_t i = 0;
 	for (; i + avx512lanes <= count; i += avx512lanes) {
-		fetchahead(lng + i);
-		fetchahead(shrt + i);
 		const __m512i a = load64(lng + i);
 		const __m512i b = load64(shrt + i);
 		least = _mm512_min_epu8(least, _mm512_min_epu8(a, b));
@@ -713,6 +1005,8 @@ constexpr kernels avx512kernels{
 	.skipblanks = skipblanksavx512,
 	.paddigits = paddigitsavx512,
 	.sumdigits = sumdigitsavx512,
+	.scanchunk = scanchunkavx512,
+	.copychunk = copychunkavx512,
 	.lanes = avx512lanes,
 };
 
@@ -783,6 +1077,111 @@ static char *paddigitsneon(const char *lng, std::size_t count, char *out)
 	return paddigitsscalar(lng + i, count - i, out);
 }
 
+// Both rows of the digest over a quarter of a group, from its 16 bytes
+// and the key's words for them: each 64-bit lane's two words multiplied.
+static void digest16(uint64x2_t &row0, uint64x2_t &row1, uint8x16_t bytes, const std::uint32_t *key)
+{
+	const uint32x4_t words = vreinterpretq_u32_u8(bytes);
+	const uint64x2_t a = vreinterpretq_u64_u32(vaddq_u32(words, vld1q_u32(key)));
+	const uint64x2_t b = vreinterpretq_u64_u32(vaddq_u32(words, vld1q_u32(key + rowshift)));
+	row0 = vmlal_u32(row0, vmovn_u64(a), vshrn_n_u64(a, 32));
+	row1 = vmlal_u32(row1, vmovn_u64(b), vshrn_n_u64(b, 32));
+}
+
+static digest digestof(uint64x2_t row0, uint64x2_t row1)
+{
+	return {{vgetq_lane_u64(row0, 0) + vgetq_lane_u64(row0, 1), vgetq_lane_u64(row1, 0) + vgetq_lane_u64(row1, 1)}};
+}
+
+constexpr std::size_t groupquarters = groupbytes / neonlanes;
+
+// One group of 64 readable bytes: digests those before its first blank
+// and gives that blank's index, or 64.
+static std::size_t scangroupneon(const char *g, uint64x2_t &row0, uint64x2_t &row1, const std::uint32_t *key)
+{
+	static constexpr std::array<std::uint8_t, neonlanes> index = {0, 1, 2,  3,  4,  5,  6,  7,
+	                                                              8, 9, 10, 11, 12, 13, 14, 15};
+	std::array<uint8x16_t, groupquarters> quarters{};
+	std::size_t stop = groupbytes;
+	for (std::size_t q = 0; q < groupquarters; q++) {
+		quarters[q] = load16(g + q * neonlanes);
+		if (const std::uint64_t blanks = nibblemask(blanks16(quarters[q])); stop == groupbytes && blanks != 0)
+			stop = q * neonlanes + static_cast<std::size_t>(std::countr_zero(blanks)) / 4;
+	}
+	if (stop == 0)
+		return 0;
+	for (std::size_t q = 0; q < groupquarters; q++) {
+		const uint8x16_t at =
+			vaddq_u8(vld1q_u8(index.data()), vdupq_n_u8(static_cast<std::uint8_t>(q * neonlanes)));
+		const uint8x16_t keep = vcltq_u8(at, vdupq_n_u8(static_cast<std::uint8_t>(stop)));
+		digest16(row0, row1, vandq_u8(quarters[q], keep), key + q * neonlanes / 4);
+	}
+	return stop;
+}
+
+static const char *scanchunkneon(const char *p, const char *end, digest &d)
+{
+	uint64x2_t row0 = vdupq_n_u64(0);
+	uint64x2_t row1 = vdupq_n_u64(0);
+	const std::uint32_t *key = digestkey.data();
+	for (; end - p >= static_cast<std::ptrdiff_t>(groupbytes); p += groupbytes, key += groupwords) {
+		// The least byte of a group clears it of blanks with one compare;
+		// a group with a low byte gets the exact test.
+		const uint8x16_t a = load16(p);
+		const uint8x16_t b = load16(p + neonlanes);
+		const uint8x16_t c = load16(p + 2 * neonlanes);
+		const uint8x16_t e = load16(p + 3 * neonlanes);
+		const uint8x16_t least = vminq_u8(vminq_u8(a, b), vminq_u8(c, e));
+		if (vmaxvq_u8(vcleq_u8(least, vdupq_n_u8(' '))) != 0)
+			break;
+		digest16(row0, row1, a, key);
+		digest16(row0, row1, b, key + neonlanes / 4);
+		digest16(row0, row1, c, key + 2 * neonlanes / 4);
+		digest16(row0, row1, e, key + 3 * neonlanes / 4);
+	}
+	for (;; p += groupbytes, key += groupwords) {
+		const auto n = std::min(groupbytes, static_cast<std::size_t>(end - p));
+		std::size_t stop = 0;
+		if (n == groupbytes) {
+			stop = scangroupneon(p, row0, row1, key);
+		} else if (n > 0) {
+			// Zeros, which are no blanks, pad the last group.
+			std::array<char, groupbytes> group{};
+			std::memcpy(group.data(), p, n);
+			stop = std::min(n, scangroupneon(group.data(), row0, row1, key));
+		}
+		if (stop < groupbytes) {
+			d = digestof(row0, row1);
+			return p + stop;
+		}
+	}
+}
+
+static digest copychunkneon(const char *from, std::size_t n, char *to)
+{
+	uint64x2_t row0 = vdupq_n_u64(0);
+	uint64x2_t row1 = vdupq_n_u64(0);
+	const std::uint32_t *key = digestkey.data();
+	std::size_t i = 0;
+	for (; i + neonlanes <= n; i += neonlanes, key += neonlanes / 4) {
+		const uint8x16_t bytes = load16(from + i);
+		vst1q_u8(reinterpret_cast<std::uint8_t *>(to + i), bytes);
+		digest16(row0, row1, bytes, key);
+	}
+	if (i < n) {
+		std::array<char, neonlanes> quarter{};
+		std::memcpy(quarter.data(), from + i, n - i);
+		std::memcpy(to + i, quarter.data(), n - i);
+		digest16(row0, row1, load16(quarter.data()), key);
+		i += neonlanes;
+		key += neonlanes / 4;
+	}
+	// The rest of the last group, zeros.
+	for (; i % groupbytes != 0; i += neonlanes, key += neonlanes / 4)
+		digest16(row0, row1, vdupq_n_u8(0), key);
+	return digestof(row0, row1);
+}
+
 static char *packpieces(uint8x16_t pairs, unsigned twobytes, char *out)
 {
 	const uint8x16_t shuffle = vld1q_u8(packings.shuffles[twobytes].data());
@@ -814,6 +1213,8 @@ constexpr kernels neonkernels{
 	.skipblanks = skipblanksneon,
 	.paddigits = paddigitsneon,
 	.sumdigits = sumdigitsneon,
+	.scanchunk = scanchunkneon,
+	.copychunk = copychunkneon,
 	.lanes = neonlanes,
 };
 
@@ -857,8 +1258,8 @@ static const kernels &fastest = kernelsfor();
 // ======== end of Kernels: the one dispatch ========
 
 // ======== Input ========
-// A file whose every write the lease hears of is used where it lies;
-// anything else is read once.
+// A regular file is used where it lies, every chunk of it proven before
+// it is summed; anything else is read once.
 
 // Every read(2) asks for this much, into one buffer of this size: large
 // enough that system calls cost nothing next to the bytes, small enough
@@ -913,9 +1314,9 @@ static bool failed(const inputstop &stop)
 }
 
 // Everything of standard input that is still wanted. Mapped, the operands
-// stay where the mapping put them, so an operand of any size is never
-// copied; read, each read lands in one fixed buffer, and the operands are
-// kept packed, two digits a byte.
+// stay where the mapping put them, and only a few chunks at a time are
+// copied out to be proven and summed; read, each read lands in one fixed
+// buffer, and the operands are kept packed, two digits a byte.
 struct input {
 	char *buf = nullptr;             // page-aligned; read-only when mapped
 	std::size_t pos = 0;             // next byte to look at
@@ -925,10 +1326,14 @@ struct input {
 	std::size_t values = 0;          // digit values held
 	bool mapped = false;
 	inputstop stop;
-	off_t origin = 0;          // where buf starts in a mapped file
-	bool sharesoutput = false; // standard output is this very file
-	bool terminal = false;     // a terminal, which may hand over whole lines
-	bool operands = true;      // still reading the operands
+	off_t origin = 0;           // where buf starts in a mapped file
+	bool sharesoutput = false;  // standard output is this very file
+	bool terminal = false;      // a terminal, which may hand over whole lines
+	bool operands = true;       // still reading the operands
+	digest *digests = nullptr;  // of each chunk of the operands, as their scan saw it
+	std::size_t chunks = 0;     // digests taken
+	char *copies = nullptr;     // the slots that chunks are copied into, proven and summed from
+	std::size_t worklength = 0; // of the slots and digests, mapped as one
 
 	input() = default;
 	input(const input &) = delete;
@@ -936,32 +1341,20 @@ struct input {
 	~input();
 };
 
-// The mapping of standard input, for the handler of SIGBUS, and the lease
-// that guards it, for the handler of its notice; and what they found.
+// The mapping of standard input, for the handler of SIGBUS, and what the
+// handler found.
 static char *mapstart = nullptr;
 static std::size_t maplength = 0;
 static off_t mapoffset = 0;
 static volatile std::sig_atomic_t inputchanged = 0;
 static volatile std::sig_atomic_t inputerror = 0;
-static volatile std::sig_atomic_t leasefd = -1; // our own description of the file, holding the lease
 
-// The lease's notice comes on a signal of its own, which nothing else in
-// the program uses. Where the kernel cannot queue it (the user's pending
-// signals used up) it sends SIGIO instead, so both are heard while a
-// lease is held, and neither is taken for a notice until the lease says so.
-static const int noticesignal = SIGRTMIN;
-
-// What a signal did before one of our handlers took it: put back once the
-// handler is no longer wanted, and followed for a signal that is not ours.
-// A parent's "ignore" survives exec, where a handler does not.
-struct takensignal {
-	struct sigaction before {};
-	volatile std::sig_atomic_t ignored = 0;
+// What SIGBUS did before the handler took it: put back once the mapping
+// is gone, and followed for a SIGBUS that is not the mapping's. A
+// parent's "ignore" survives exec, where a handler does not.
+static struct sigaction busbefore {
 };
-
-static takensignal bustaken;
-static takensignal noticetaken;
-static takensignal siotaken;
+static volatile std::sig_atomic_t busignored = 0;
 
 // A length of whole huge pages lets the kernel place a buffer on a
 // huge-page boundary, so that every one of its huge pages is whole; off
@@ -973,21 +1366,6 @@ constexpr std::size_t hugepage = std::size_t{2} << 20;
 // file's readable and unreadable pages alternate, the mapping breaks into
 // at most one piece per run, never one per page.
 constexpr std::size_t repairrun = hugepage;
-
-static void takesignal(int signal, void (*handler)(int, siginfo_t *, void *), takensignal &taken)
-{
-	struct sigaction action {};
-	action.sa_sigaction = handler;
-	action.sa_flags = SA_SIGINFO | SA_RESTART;
-	sigemptyset(&action.sa_mask);
-	if (sigaction(signal, &action, &taken.before) == 0)
-		taken.ignored = taken.before.sa_handler == SIG_IGN ? 1 : 0;
-}
-
-static void givesignal(int signal, const takensignal &taken)
-{
-	sigaction(signal, &taken.before, nullptr);
-}
 
 // A signal that is no business of ours does what it would have done had
 // we never taken it: nothing where it was ignored, its default action
@@ -1042,7 +1420,7 @@ static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 	// A fault of our own outside the mapping would only come again if
 	// ignored: the kernel itself never lets one be.
 	if (info->si_code <= 0) {
-		passon(signal, bustaken.ignored != 0);
+		passon(signal, busignored != 0);
 		return;
 	}
 	if (at < start || at - start >= maplength) {
@@ -1073,89 +1451,24 @@ static void onbuserror(int signal, siginfo_t *info, void * /*context*/)
 	errno = saved;
 }
 
-// The notice signal or SIGIO, which may be the lease's notice or anyone
-// else's: a signal's si_fd is a number in its sender's table, and the
-// SIGIO sent in a notice's place names no descriptor at all. Only the
-// lease can tell: once its break is pending, it no longer answers
-// F_RDLCK. Then it goes back at once, so that the writer is held up no
-// longer than this, and the run stops before the next block, which may
-// hold their bytes. Sent by a process (si_code of 0 or below), a signal
-// is never a notice.
-static void onleasenotice(int signal, siginfo_t *info, void * /*context*/)
+// Read before the handler goes in, so that a SIGBUS sent meanwhile finds
+// the parent's choice already known.
+static void takesigbus()
 {
-	const int saved = errno;
-	const int fd = leasefd;
-	if (info->si_code > 0 && fd >= 0 && fcntl(fd, F_GETLEASE) != F_RDLCK) {
-		fcntl(fd, F_SETLEASE, F_UNLCK);
-		inputchanged = 1;
-	} else {
-		passon(signal, (signal == SIGIO ? siotaken : noticetaken).ignored != 0);
-	}
-	errno = saved;
+	sigaction(SIGBUS, nullptr, &busbefore);
+	busignored = busbefore.sa_handler == SIG_IGN ? 1 : 0;
+	struct sigaction action {};
+	action.sa_sigaction = onbuserror;
+	action.sa_flags = SA_SIGINFO | SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGBUS, &action, nullptr);
 }
 
-// Gives the lease back, so that no writer waits on a program whose use of
-// the file is over, and the two signals back to the parent's
-// arrangements. A notice that comes while the descriptor closes finds no
-// lease, and counts as a break.
-static void droplease()
-{
-	const int fd = leasefd;
-	if (fd < 0)
-		return;
-	close(fd);
-	leasefd = -1;
-	givesignal(SIGIO, siotaken);
-	givesignal(noticesignal, noticetaken);
-}
-
-enum class lease { held, writers, refused };
-
-// A read lease: while it is held, nobody can open the file for writing or
-// cut it through its inode without our hearing first. It is taken on a
-// description of our own, so that it ends with the program however the
-// program ends, even where standard input is shared with the shell. The
-// system refuses it while someone has the file open for writing; and for
-// a file of someone else's, before it looks for writers, or where there
-// are no leases.
-static lease takelease()
-{
-	int fd = open("/proc/self/fd/0", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-	// Above the standard streams, where a closed one would put it.
-	if (fd >= 0 && fd <= STDERR_FILENO) {
-		const int above = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-		close(fd);
-		fd = above;
-	}
-	if (fd < 0)
-		return lease::refused;
-	// A mask is inherited across exec: blocked, the notice would never
-	// come. SIGIO stays as the parent left it: one it blocked may be
-	// pending, and is its own.
-	sigset_t notice;
-	sigemptyset(&notice);
-	sigaddset(&notice, noticesignal);
-	sigprocmask(SIG_UNBLOCK, &notice, nullptr);
-	takesignal(noticesignal, onleasenotice, noticetaken);
-	takesignal(SIGIO, onleasenotice, siotaken);
-	// Known to the handler before the lease exists, so that a break that
-	// comes at once is answered at once.
-	leasefd = fd;
-	if (fcntl(fd, F_SETSIG, noticesignal) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-		return lease::held;
-	const int why = errno;
-	droplease();
-	return why == EAGAIN ? lease::writers : lease::refused;
-}
-
-// Why what has been taken from standard input can no longer be trusted, if
-// it cannot: a read that failed, a page that could not be read, a lease
-// broken, or a mapped file that no longer holds the bytes up to `used`.
-// A mapped file is leased where every write breaks the lease, so the
-// lease speaks for its bytes. It is asked as well as heard: a notice sent
-// as SIGIO waits unseen where the parent blocked SIGIO, and the kernel
-// breaks the lease of a stopped program itself once its time runs out.
-static inputstop trouble(const input &in, std::size_t used)
+// Why what has been taken from standard input can no longer be trusted,
+// if it cannot: a read that failed, a page of the mapping that could not
+// be read, or a file cut short under it. A change of the bytes themselves
+// is the digests' to see.
+static inputstop trouble(const input &in)
 {
 	if (failed(in.stop))
 		return in.stop;
@@ -1163,57 +1476,32 @@ static inputstop trouble(const input &in, std::size_t used)
 		return {stopcause::readerror, inputerror};
 	if (inputchanged != 0)
 		return {stopcause::changed};
-	if (!in.mapped)
-		return {};
-	struct stat now {};
-	if (fstat(STDIN_FILENO, &now) != 0)
-		return {stopcause::readerror, errno};
-	if (now.st_size < in.origin + static_cast<off_t>(used) || fcntl(leasefd, F_GETLEASE) != F_RDLCK)
-		return {stopcause::changed};
 	return {};
-}
-
-// File systems where every write to a file goes through the file's own
-// inode, and so breaks a lease on it: local, stacked on nothing, and
-// written by no server of their own. Not overlayfs, whose lease is on the
-// overlay's file while the mapping shows the one beneath; not FUSE, NFS,
-// CIFS or 9p, whose servers write where no lease hears. A type not known
-// here is not trusted.
-static constexpr bool seeseverywrite(std::uint32_t filesystem)
-{
-	switch (filesystem) {
-	case EXT4_SUPER_MAGIC: // ext2 and ext3 too
-	case XFS_SUPER_MAGIC:
-	case BTRFS_SUPER_MAGIC:
-	case TMPFS_MAGIC:
-	case F2FS_SUPER_MAGIC: return true;
-	default: return false;
-	}
 }
 
 // What the system reports of standard input, all that the choice of how
 // to take it rests on.
 struct inputfacts {
 	bool regular = false;
-	struct stat file {};          // as leased, where the lease is held
-	bool sharesoutput = false;    // standard output is this very file
-	std::uint32_t filesystem = 0; // its type, as statfs gives it
-	lease leased = lease::refused;
+	bool sharesoutput = false; // standard output is this very file
+	off_t size = 0;
 	off_t offset = -1;       // where standard input stands
-	std::uintmax_t room = 0; // the longest mapping a length can say
+	bool busblocked = false; // by the parent, as a mask survives exec
+	bool holes = false;      // a tmpfs file with a hole past the offset
+	bool keyed = false;      // the system gave the digests' key
+	bool mapped = false;     // the system gave the mapping and the room to check it
 };
 
 // Why standard input is used in place, or read as a pipe is.
 enum class inputreason {
-	inplace,      // leased, where every write breaks the lease
-	notregular,   // a pipe, a terminal, a device
+	inplace,      // mapped, each chunk proven against its scan's digest before use
+	notregular,   // a pipe, a terminal, a socket, a device
 	sharesoutput, // written where it is read, the result would overtake the operands in a mapping
-	filesystem,   // writes can pass the lease by
-	writers,      // someone has it open for writing, whose bytes may be landing midway through a block
-	unleased,     // not the user's file, or no leases there
-	holes,        // reading a hole through a mapping would fill it, on tmpfs
 	nosize,       // nothing past the offset, or no size at all, as /proc files
-	toolarge,     // longer than a mapping's length can say
+	busblocked,   // a page the mapping cannot supply would kill, not be heard
+	holes,        // reading a hole through a mapping would fill it, on tmpfs
+	nokey,        // nothing to key the digests with
+	unmappable,   // the system refuses the mapping, or the room to check it
 };
 
 struct inputuse {
@@ -1221,73 +1509,133 @@ struct inputuse {
 	constexpr bool inplace() const { return why == inputreason::inplace; }
 };
 
-// How standard input is taken: used in place only under a lease that
-// hears of every write, and read once otherwise, each byte used once, so
-// that the result is always the sum of the bytes read.
+// How standard input is taken: in place where the checks can run, and
+// read once otherwise, each byte used once, so that the result is always
+// the sum of bytes the scan saw.
 static constexpr inputuse chooseinput(const inputfacts &f)
 {
 	if (!f.regular)
 		return {inputreason::notregular};
 	if (f.sharesoutput)
 		return {inputreason::sharesoutput};
-	if (!seeseverywrite(f.filesystem))
-		return {inputreason::filesystem};
-	if (f.leased == lease::writers)
-		return {inputreason::writers};
-	if (f.leased != lease::held)
-		return {inputreason::unleased};
-	if (f.filesystem == TMPFS_MAGIC && f.file.st_blocks * 512 < f.file.st_size)
-		return {inputreason::holes};
-	if (f.offset < 0 || f.file.st_size <= f.offset)
+	if (f.offset < 0 || f.size <= f.offset)
 		return {inputreason::nosize};
-	if (static_cast<std::uintmax_t>(f.file.st_size - f.offset) > f.room)
-		return {inputreason::toolarge};
+	if (f.busblocked)
+		return {inputreason::busblocked};
+	if (f.holes)
+		return {inputreason::holes};
+	if (!f.keyed)
+		return {inputreason::nokey};
+	if (!f.mapped)
+		return {inputreason::unmappable};
 	return {inputreason::inplace};
 }
 
-// What the system reports of a regular file on standard input, with the
-// lease taken on it first, so that the file is seen as leased.
-static inputfacts lookatfile()
+// The file is asked itself: space reserved past its end hides holes from
+// its block count.
+static bool hasholes(off_t offset, off_t size)
 {
-	inputfacts f;
-	f.leased = takelease();
-	struct stat out {};
 	struct statfs fs {};
-	f.regular = fstat(STDIN_FILENO, &f.file) == 0 && S_ISREG(f.file.st_mode);
-	f.sharesoutput = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == f.file.st_dev && out.st_ino == f.file.st_ino;
-	f.filesystem = fstatfs(STDIN_FILENO, &fs) == 0 ? static_cast<std::uint32_t>(fs.f_type) : 0;
-	f.offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
-	// No more than a mapping's length can say; the address space left is
-	// the mapping's own answer.
-	f.room = SIZE_MAX - pagesize;
-	return f;
+	if (fstatfs(STDIN_FILENO, &fs) != 0 || fs.f_type != TMPFS_MAGIC)
+		return false;
+	const off_t hole = lseek(STDIN_FILENO, offset, SEEK_HOLE);
+	lseek(STDIN_FILENO, offset, SEEK_SET);
+	return hole < size;
 }
 
-// Maps what is left of the leased file: no copy and no memory of its own
-// at any size. False where the system refuses the mapping all the same.
-static bool mapinput(input &in, const inputfacts &f)
+// Fresh for each run and never shown, so that no writer can aim at it:
+// only as many words as the longest chunk of `rest` bytes needs.
+static bool takekey(std::uintmax_t rest)
 {
-	const std::size_t lead = static_cast<std::size_t>(f.offset) % pagesize;
-	const std::size_t length = lead + static_cast<std::size_t>(f.file.st_size - f.offset);
-	void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, STDIN_FILENO, f.offset - static_cast<off_t>(lead));
+	const std::uintmax_t words =
+		std::min<std::uintmax_t>(keywords, (rest + groupbytes - 1) / groupbytes * groupwords + rowshift);
+	auto *to = reinterpret_cast<unsigned char *>(digestkey.data());
+	const std::size_t bytes = static_cast<std::size_t>(words) * sizeof(std::uint32_t);
+	for (std::size_t got = 0; got < bytes;) {
+		const ssize_t n = getrandom(to + got, bytes - got, 0);
+		if (n > 0)
+			got += static_cast<std::size_t>(n);
+		else if (n == 0 || errno != EINTR)
+			return false;
+	}
+	return true;
+}
+
+// Chunks of each operand copied out of the mapping at a time, each into
+// a slot of its own: the long operand's grid cuts the short one's chunks
+// in two, and two slots let each be copied once.
+constexpr std::size_t copyslots = 4;
+
+// Maps the rest of the file, and beside it the room to check it: a
+// digest for each chunk the two operands can have, each at most a part
+// chunk more than its whole ones, and the slots of copies. False where
+// the system refuses either.
+static bool mapfile(input &in, off_t offset, std::uintmax_t rest)
+{
+	if (rest > SIZE_MAX / 2)
+		return false;
+	const std::size_t lead = static_cast<std::size_t>(offset) % pagesize;
+	const std::size_t length = lead + static_cast<std::size_t>(rest);
+	const std::size_t digests = (static_cast<std::size_t>(rest) / chunkbytes + 2) * sizeof(digest);
+	const std::size_t work = pagealign(copyslots * chunkbytes + digests);
+	void *map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, STDIN_FILENO, offset - static_cast<off_t>(lead));
 	if (map == MAP_FAILED)
 		return false;
+	void *room = mmap(nullptr, work, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (room == MAP_FAILED) {
+		munmap(map, length);
+		return false;
+	}
 	mapstart = static_cast<char *>(map);
 	maplength = length;
-	mapoffset = f.offset - static_cast<off_t>(lead);
-	// Blocked, as a parent may leave it across exec, a SIGBUS would kill
-	// instead of being heard.
-	sigset_t bus;
-	sigemptyset(&bus);
-	sigaddset(&bus, SIGBUS);
-	sigprocmask(SIG_UNBLOCK, &bus, nullptr);
-	takesignal(SIGBUS, onbuserror, bustaken);
+	mapoffset = offset - static_cast<off_t>(lead);
+	in.copies = static_cast<char *>(room);
+	in.digests = reinterpret_cast<digest *>(in.copies + copyslots * chunkbytes);
+	in.worklength = work;
 	in.buf = mapstart + lead;
 	in.end = length - lead;
-	in.origin = f.offset;
-	in.mapped = true;
-	in.stop = {stopcause::endofinput}; // nothing more to read: it is all there
+	in.origin = offset;
 	return true;
+}
+
+static void unmapfile(input &in)
+{
+	if (in.copies == nullptr)
+		return;
+	munmap(mapstart, maplength);
+	munmap(in.copies, in.worklength);
+	mapstart = nullptr;
+	maplength = 0;
+	in.copies = nullptr;
+	in.digests = nullptr;
+	in.buf = nullptr;
+	in.end = 0;
+	in.origin = 0;
+}
+
+// What the system reports of a regular file on standard input, with the
+// file mapped, which the choice may yet undo. The key and the mapping
+// cost most, and are asked for only where nothing else rules them out.
+static inputfacts lookatfile(input &in, const struct stat &file)
+{
+	inputfacts f;
+	f.regular = true;
+	struct stat out {};
+	f.sharesoutput = fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+	f.size = file.st_size;
+	f.offset = lseek(STDIN_FILENO, 0, SEEK_CUR);
+	sigset_t blocked;
+	sigemptyset(&blocked);
+	f.busblocked = sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGBUS) == 1;
+	if (f.sharesoutput || f.offset < 0 || f.size <= f.offset || f.busblocked)
+		return f;
+	f.holes = hasholes(f.offset, f.size);
+	if (f.holes)
+		return f;
+	const auto rest = static_cast<std::uintmax_t>(f.size - f.offset);
+	f.keyed = takekey(rest);
+	f.mapped = f.keyed && mapfile(in, f.offset, rest);
+	return f;
 }
 
 // A pipe holds 64 KiB by default, which costs a pair of context switches
@@ -1314,13 +1662,15 @@ static void openinput(input &in)
 	struct stat st {};
 	inputfacts facts;
 	if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
-		facts = lookatfile();
+		facts = lookatfile(in, st);
 	in.sharesoutput = facts.sharesoutput;
-	if (chooseinput(facts).inplace() && mapinput(in, facts))
+	if (chooseinput(facts).inplace()) {
+		takesigbus();
+		in.mapped = true;
+		in.stop = {stopcause::endofinput}; // nothing more to read: it is all there
 		return;
-	droplease();
-	// A notice of the lease just given back is no news of the bytes read.
-	inputchanged = 0;
+	}
+	unmapfile(in);
 	widenpipe(STDIN_FILENO);
 }
 
@@ -1346,10 +1696,12 @@ static void giveback(const input &in)
 input::~input()
 {
 	giveback(*this);
-	if (mapped)
-		munmap(mapstart, maplength);
-	else if (buf != nullptr)
+	if (mapped) {
+		unmapfile(*this);
+		sigaction(SIGBUS, &busbefore, nullptr);
+	} else if (buf != nullptr) {
 		munmap(buf, readbuffer);
+	}
 	if (packed != nullptr)
 		munmap(packed, packedcap);
 }
@@ -1487,18 +1839,30 @@ static bool skipover(input &in, const char *(*over)(const char *, const char *))
 struct token {
 	std::size_t start = 0;
 	std::size_t length = 0; // 0 at the end of input
+	std::size_t chunk = 0;  // where mapped, the digest of its first chunk
 };
 
-// Skips blanks and takes the next token: where it lies in a mapping, and
-// otherwise packed a read at a time after what is packed already.
+// Skips blanks and takes the next token: where it lies in a mapping, a
+// chunk's scan at a time, each with its digest, and otherwise packed a
+// read at a time after what is packed already.
 static token readtoken(input &in)
 {
 	if (!skipover(in, fastest.skipblanks))
 		return {in.pos, 0};
 	if (in.mapped) {
-		const std::size_t start = in.pos;
-		in.pos = static_cast<std::size_t>(fastest.findblank(in.buf + in.pos, in.buf + in.end) - in.buf);
-		return {start, in.pos - start};
+		const token t{in.pos, 0, in.chunks};
+		for (;;) {
+			const std::size_t limit = std::min(in.end, in.pos + chunkbytes);
+			digest d;
+			const auto stop = static_cast<std::size_t>(
+				fastest.scanchunk(in.buf + in.pos, in.buf + limit, d) - in.buf);
+			// A blank that starts a chunk ends the token before it.
+			if (stop > in.pos)
+				in.digests[in.chunks++] = d;
+			in.pos = stop;
+			if (stop < limit || stop == in.end)
+				return {t.start, in.pos - t.start, t.chunk};
+		}
 	}
 	const std::size_t start = in.values;
 	for (;;) {
@@ -1693,16 +2057,67 @@ static char *makepieces(char *out, const char *lng, const char *shrt, std::size_
 	return fastest.sumdigits(lng + alone, shrt, count - alone, out);
 }
 
-// Makes the pieces of positions `from` to `stop` of the operands lined up
-// at their right ends: where they lie in a mapping, or unpacked a piece
-// at a time beside the read buffer, wherever in a byte each starts.
-static char *makeblock(char *out, const input &in, token lng, token shrt, std::size_t from, std::size_t stop)
+// Which chunk of which operand each slot holds, proven.
+using heldchunks = std::array<std::size_t, copyslots>;
+
+// Chunk `k` of operand `t` (0 the long one, 1 the short), copied out of
+// the mapping into a slot of its own, or nullptr where the copy differs
+// from what the scan saw.
+static const char *provenchunk(const input &in, const token &t, std::size_t operand, std::size_t k, heldchunks &held)
+{
+	const std::size_t slot = 2 * operand + k % 2;
+	char *const to = in.copies + slot * chunkbytes;
+	if (held[slot] == k)
+		return to;
+	const std::size_t from = k * chunkbytes;
+	const std::size_t n = std::min(chunkbytes, t.length - from);
+	if (fastest.copychunk(in.buf + t.start + from, n, to) != in.digests[t.chunk + k])
+		return nullptr;
+	held[slot] = k;
+	return to;
+}
+
+// The pieces of positions `from` to `stop` from the proven copies of the
+// operands' chunks, in runs that end wherever a chunk of either ends; or
+// nullptr, with nothing made from the chunk, where one differs.
+static char *makeproven(char *out, const input &in, token lng, token shrt, std::size_t from, std::size_t stop,
+                        heldchunks &held)
 {
 	const std::size_t pad = lng.length - shrt.length;
-	const auto alone = [pad](std::size_t a, std::size_t b) { return a < pad ? std::min(b, pad) - a : 0; };
+	for (std::size_t p = from; p < stop;) {
+		const std::size_t k = p / chunkbytes;
+		const char *const lngchunk = provenchunk(in, lng, 0, k, held);
+		if (lngchunk == nullptr)
+			return nullptr;
+		const char *const l = lngchunk + (p - k * chunkbytes);
+		std::size_t q = std::min(stop, (k + 1) * chunkbytes);
+		if (p < pad) {
+			q = std::min(q, pad);
+			out = fastest.paddigits(l, q - p, out);
+		} else {
+			const std::size_t j = (p - pad) / chunkbytes;
+			const char *const shrtchunk = provenchunk(in, shrt, 1, j, held);
+			if (shrtchunk == nullptr)
+				return nullptr;
+			q = std::min(q, pad + (j + 1) * chunkbytes);
+			out = fastest.sumdigits(l, shrtchunk + (p - pad - j * chunkbytes), q - p, out);
+		}
+		p = q;
+	}
+	return out;
+}
+
+// Makes the pieces of positions `from` to `stop` of the operands lined up
+// at their right ends: from proven copies where they lie in a mapping, or
+// unpacked a piece at a time beside the read buffer, wherever in a byte
+// each starts. nullptr where a mapped chunk changed.
+static char *makeblock(char *out, const input &in, token lng, token shrt, std::size_t from, std::size_t stop,
+                       heldchunks &held)
+{
 	if (in.mapped)
-		return makepieces(out, in.buf + lng.start + from, in.buf + shrt.start + (std::max(from, pad) - pad),
-		                  alone(from, stop), stop - from);
+		return makeproven(out, in, lng, shrt, from, stop, held);
+	const std::size_t pad = lng.length - shrt.length;
+	const auto alone = [pad](std::size_t a, std::size_t b) { return a < pad ? std::min(b, pad) - a : 0; };
 	char *const lngtext = in.buf + readblock;
 	char *const shrttext = lngtext + unpackpositions;
 	for (std::size_t a = from; a < stop;) {
@@ -1720,19 +2135,21 @@ static char *makeblock(char *out, const input &in, token lng, token shrt, std::s
 }
 
 // Writes the sum of the operands lined up at their right ends, each block
-// only once the input has been found to still hold what it was made from.
+// only once all it was made from has been proven, or read without fault.
 static int writesum(const input &in, char *block, token lng, token shrt)
 {
-	const std::size_t pad = lng.length - shrt.length;
 	char *page = lng.length > blockpositions && ispipe(STDOUT_FILENO) ? mappage() : nullptr;
+	heldchunks held;
+	held.fill(SIZE_MAX);
 	for (std::size_t i = 0; i < lng.length;) {
 		char *const start = page != nullptr ? page : block;
 		const std::size_t stop = std::min(lng.length, i + (page != nullptr ? pagepositions : blockpositions));
-		const char *end = makeblock(start, in, lng, shrt, i, stop);
-		const std::size_t used = std::max(lng.start + stop, shrt.start + (stop > pad ? stop - pad : 0));
+		const char *end = makeblock(start, in, lng, shrt, i, stop, held);
 		i = stop;
-		if (const inputstop why = trouble(in, used); failed(why))
+		if (const inputstop why = trouble(in); failed(why))
 			return tell(why);
+		if (end == nullptr)
+			return tell({stopcause::changed});
 		const auto n = static_cast<std::size_t>(end - start);
 		if (!(page != nullptr ? handover(page, start, n) : writeall(start, n)))
 			return fail("write error", std::strerror(errno));
@@ -1756,7 +2173,7 @@ int main()
 	widenpipe(STDOUT_FILENO);
 	const token first = readtoken(in);
 	const token second = readtoken(in);
-	if (const inputstop stop = trouble(in, in.pos); failed(stop))
+	if (const inputstop stop = trouble(in); failed(stop))
 		return tell(stop);
 	// Sharing one offset with standard output, the result goes just past
 	// the operands, and the final number is read after it.
@@ -1768,8 +2185,6 @@ int main()
 	const auto [lng, shrt] = second.length > first.length ? std::pair{second, first} : std::pair{first, second};
 	if (const int status = writesum(in, block, lng, shrt); status != 0)
 		return status;
-	// The final wait may last, and must hold up no writer.
-	droplease();
 	// Some file systems report a failed write only when it is closed. With
 	// nothing written there is nothing to report, and standard output may
 	// have been closed by whoever started us (>&-), which close would

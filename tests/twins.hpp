@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +115,38 @@ inline std::ptrdiff_t stopof(const char *(*finder)(const char *, const char *), 
 	const std::vector<char> bytes(text.begin(), text.end());
 	const char *p = bytes.data() + start;
 	return finder(p, bytes.data() + bytes.size()) - p;
+}
+
+using scankernel = const char *(*)(const char *, const char *, digest &);
+using copykernel = digest (*)(const char *, std::size_t, char *);
+
+// A key for the digests from a seed, in place of the run's random one.
+inline void keydigests(std::uint64_t seed)
+{
+	std::mt19937_64 rng(seed);
+	for (std::uint32_t &word : digestkey)
+		word = static_cast<std::uint32_t>(rng());
+}
+
+// Where a chunk's scan from `start` stops, as an offset, and its digest,
+// over at most a chunk of an exactly sized copy of `text`.
+inline std::pair<std::ptrdiff_t, digest> scanwith(scankernel kernel, std::string_view text, std::size_t start = 0)
+{
+	const std::vector<char> bytes(text.begin(), text.end());
+	const char *p = bytes.data() + start;
+	digest d;
+	const char *stop = kernel(p, p + std::min(chunkbytes, bytes.size() - start), d);
+	return {stop - p, d};
+}
+
+// What a copy of `text` holds, and its digest, to and from exactly sized
+// buffers.
+inline std::pair<std::string, digest> copywith(copykernel kernel, std::string_view text)
+{
+	const std::vector<char> from(text.begin(), text.end());
+	std::vector<char> to(text.size());
+	const digest d = kernel(from.data(), from.size(), to.data());
+	return {std::string(to.begin(), to.end()), d};
 }
 
 } // namespace digitsumtest

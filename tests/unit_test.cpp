@@ -181,75 +181,94 @@ std::vector<std::size_t> awkwardsizes()
 }
 
 // How standard input is taken, from what the system reports of it: a
-// leased file of the user's own on ext4, used in place, with one fact
-// changed in each row.
+// file that can be mapped and checked, with one fact changed in each row.
 TEST(Input, ChoosesHowToTakeItFromWhatTheSystemReports)
 {
-	inputfacts leased;
-	leased.regular = true;
-	leased.file.st_size = 10'000;
-	leased.file.st_blocks = 24; // 12 KiB: every page written
-	leased.filesystem = EXT4_SUPER_MAGIC;
-	leased.leased = lease::held;
-	leased.offset = 0;
-	leased.room = SIZE_MAX;
+	inputfacts usable;
+	usable.regular = true;
+	usable.size = 10'000;
+	usable.offset = 0;
+	usable.keyed = true;
+	usable.mapped = true;
 	struct row {
 		std::string what;
 		std::function<void(inputfacts &)> change;
 		inputreason why;
 	};
-	const auto on = [](std::uint32_t type) { return [type](inputfacts &f) { f.filesystem = type; }; };
 	const row rows[] = {
-		{"leased on ext4", [](inputfacts &) {}, inputreason::inplace},
-		{"leased on XFS", on(XFS_SUPER_MAGIC), inputreason::inplace},
-		{"leased on btrfs", on(BTRFS_SUPER_MAGIC), inputreason::inplace},
-		{"leased on f2fs", on(F2FS_SUPER_MAGIC), inputreason::inplace},
-		{"leased on tmpfs", on(TMPFS_MAGIC), inputreason::inplace},
-		{"a pipe, a terminal, a device", [](inputfacts &f) { f.regular = false; }, inputreason::notregular},
+		{"a file mapped and keyed", [](inputfacts &) {}, inputreason::inplace},
+		{"its last byte left", [](inputfacts &f) { f.offset = 9'999; }, inputreason::inplace},
+		{"a pipe, a terminal, a socket, a device", [](inputfacts &f) { f.regular = false; },
+	         inputreason::notregular},
 		{"standard output is the file", [](inputfacts &f) { f.sharesoutput = true; },
 	         inputreason::sharesoutput},
-		{"on overlayfs", on(OVERLAYFS_SUPER_MAGIC), inputreason::filesystem},
-		{"on FUSE", on(FUSE_SUPER_MAGIC), inputreason::filesystem},
-		{"on NFS", on(NFS_SUPER_MAGIC), inputreason::filesystem},
-		{"on CIFS", on(CIFS_SUPER_MAGIC), inputreason::filesystem},
-		{"on 9p", on(V9FS_MAGIC), inputreason::filesystem},
-		{"on a file system of no known type", on(0x12345678), inputreason::filesystem},
-		{"open for writing elsewhere", [](inputfacts &f) { f.leased = lease::writers; }, inputreason::writers},
-		{"the lease refused", [](inputfacts &f) { f.leased = lease::refused; }, inputreason::unleased},
-		{"a hole on tmpfs",
-	         [](inputfacts &f) {
-			 f.filesystem = TMPFS_MAGIC;
-			 f.file.st_blocks = 16;
-		 },
-	         inputreason::holes},
-		{"a hole on tmpfs, the last page holding 8 bytes, the written pages 8 short of the size",
-	         [](inputfacts &f) {
-			 f.filesystem = TMPFS_MAGIC;
-			 f.file.st_size = 8'200;
-			 f.file.st_blocks = 16;
-		 },
-	         inputreason::holes},
-		{"a hole on ext4, which a mapping does not fill", [](inputfacts &f) { f.file.st_blocks = 16; },
-	         inputreason::inplace},
-		{"no size, as /proc files", [](inputfacts &f) { f.file.st_size = 0; }, inputreason::nosize},
+		{"no size, as /proc files", [](inputfacts &f) { f.size = 0; }, inputreason::nosize},
 		{"the offset at the end", [](inputfacts &f) { f.offset = 10'000; }, inputreason::nosize},
 		{"the offset past the end", [](inputfacts &f) { f.offset = 20'000; }, inputreason::nosize},
 		{"no offset", [](inputfacts &f) { f.offset = -1; }, inputreason::nosize},
-		{"the rest just fits the address space",
-	         [](inputfacts &f) {
-			 f.room = 9'000;
-			 f.offset = 1'000;
-		 },
-	         inputreason::inplace},
-		{"a byte more than the address space takes", [](inputfacts &f) { f.room = 9'999; },
-	         inputreason::toolarge},
+		{"SIGBUS blocked by the parent", [](inputfacts &f) { f.busblocked = true; }, inputreason::busblocked},
+		{"a hole on tmpfs", [](inputfacts &f) { f.holes = true; }, inputreason::holes},
+		{"no random key", [](inputfacts &f) { f.keyed = false; }, inputreason::nokey},
+		{"the mapping refused", [](inputfacts &f) { f.mapped = false; }, inputreason::unmappable},
 	};
 	for (const row &r : rows) {
-		inputfacts f = leased;
+		inputfacts f = usable;
 		r.change(f);
 		const inputuse use = chooseinput(f);
 		EXPECT_EQ(static_cast<int>(use.why), static_cast<int>(r.why)) << r.what;
 		EXPECT_EQ(use.inplace(), r.why == inputreason::inplace) << r.what;
+	}
+}
+
+// The digest of a chunk of random digits, under several keys, against
+// the changes a writer could make: each byte to another digit, each two
+// neighbours swapped, and the chunk's bytes replaced by another chunk's
+// or moved on by one. None may go unseen.
+TEST(Digest, SeesEveryChangeOfAChunk)
+{
+	const std::string operand = digitsumtest::randomdigits(8 * chunkbytes + 1, seed);
+	const auto of = [](std::string_view bytes) { return copywith(fastest.copychunk, bytes).second; };
+	for (const std::uint64_t key : {seed, seed + 1, seed + 2}) {
+		keydigests(key);
+		std::string chunk = operand.substr(0, chunkbytes);
+		const digest before = of(chunk);
+		for (std::size_t at = 0; at < chunk.size(); at++) {
+			const char was = chunk[at];
+			chunk[at] = static_cast<char>('0' + (static_cast<std::size_t>(was - '0') + 1 + at % 9) % 10);
+			ASSERT_NE(of(chunk).rows, before.rows) << "byte " << at << " changed, key " << key;
+			chunk[at] = was;
+			if (at + 1 < chunk.size() && chunk[at] != chunk[at + 1]) {
+				std::swap(chunk[at], chunk[at + 1]);
+				ASSERT_NE(of(chunk).rows, before.rows)
+					<< "bytes " << at << " and " << at + 1 << " swapped, key " << key;
+				std::swap(chunk[at], chunk[at + 1]);
+			}
+		}
+		for (std::size_t k = 1; k < 8; k++)
+			EXPECT_NE(of(operand.substr(k * chunkbytes, chunkbytes)).rows, before.rows)
+				<< "chunk " << k << " in the place of the first, key " << key;
+		EXPECT_NE(of(operand.substr(1, chunkbytes)).rows, before.rows)
+			<< "the chunk moved on by one, key " << key;
+	}
+}
+
+// What the program relies on: the scan's digest of a token is the copy's
+// of the same bytes, wherever the token ends in a group, blank or chunk's
+// end.
+TEST(Digest, IsTakenAlikeByTheScanAndTheCopy)
+{
+	keydigests(seed);
+	const std::string digits = digitsumtest::randomdigits(chunkbytes, seed);
+	std::vector<std::size_t> lengths = awkwardsizes();
+	lengths.insert(lengths.end(), {chunkbytes - 1, chunkbytes});
+	for (const std::size_t n : lengths) {
+		for (const std::string_view after : {" 1", "\n", ""}) {
+			const std::string text = digits.substr(0, n) + std::string(after);
+			const auto [stop, scanned] = scanwith(scanchunkscalar, text);
+			ASSERT_EQ(stop, static_cast<std::ptrdiff_t>(n)) << n << " digits, then '" << after << "'";
+			EXPECT_EQ(scanned.rows, copywith(copychunkscalar, digits.substr(0, n)).second.rows)
+				<< n << " digits, then '" << after << "'";
+		}
 	}
 }
 
@@ -271,6 +290,7 @@ protected:
 		if (!GetParam().runs)
 			GTEST_SKIP() << "this processor lacks " << GetParam().needs << ": the " << GetParam().name
 				     << " path went untested";
+		keydigests(seed);
 	}
 
 	// Where each finder stops, from every start in the first 64 bytes.
@@ -281,6 +301,11 @@ protected:
 				<< "findblank from " << start << " in " << what;
 			ASSERT_EQ(stopof(fast->skipblanks, text, start), stopof(skipblanksscalar, text, start))
 				<< "skipblanks from " << start << " in " << what;
+			const auto [stop, scanned] = scanwith(fast->scanchunk, text, start);
+			const auto [twinstop, twinscanned] = scanwith(scanchunkscalar, text, start);
+			ASSERT_EQ(stop, twinstop) << "scanchunk from " << start << " in " << what;
+			ASSERT_EQ(scanned.rows, twinscanned.rows)
+				<< "scanchunk's digest from " << start << " in " << what;
 		}
 	}
 
@@ -373,6 +398,14 @@ TEST_P(FastPaths, FindsABlankAnywhereInALongToken)
 			odd[at] = static_cast<char>(byte);
 			ASSERT_EQ(stopof(fast->findblank, odd), stopof(findblankscalar, odd))
 				<< "findblank, byte " << byte << " at " << at << " of " << longtoken << " digits";
+			// The scan's shortcut passes over bytes above ' ' only.
+			if (byte > ' ' && byte != '/' && byte != ':' && byte != 0x7f && byte != 0x80 && byte != 0xff)
+				continue;
+			const auto [stop, scanned] = scanwith(fast->scanchunk, odd);
+			const auto [twinstop, twinscanned] = scanwith(scanchunkscalar, odd);
+			ASSERT_EQ(stop, twinstop) << "scanchunk, byte " << byte << " at " << at;
+			ASSERT_EQ(scanned.rows, twinscanned.rows)
+				<< "scanchunk's digest, byte " << byte << " at " << at;
 		}
 	}
 }
@@ -391,6 +424,22 @@ TEST_P(FastPaths, WritesEveryPieceWidthInEveryPosition)
 					<< first << "+" << second << " at " << lane;
 			}
 		}
+	}
+}
+
+// Every length of a few groups and of a whole chunk, into a buffer just
+// as long, from random text: the same bytes, and the scalar twin's digest.
+TEST_P(FastPaths, CopiesAChunkWithItsDigest)
+{
+	std::vector<std::size_t> lengths = awkwardsizes();
+	lengths.insert(lengths.end(), {chunkbytes - 1, chunkbytes});
+	for (const std::size_t n : lengths) {
+		std::mt19937_64 rng(seed + n);
+		const std::string text = randomtext(rng, n);
+		const auto [copy, copied] = copywith(fast->copychunk, text);
+		ASSERT_EQ(copy, text) << "copychunk of " << n << " bytes";
+		ASSERT_EQ(copied.rows, copywith(copychunkscalar, text).second.rows)
+			<< "copychunk's digest of " << n << " bytes";
 	}
 }
 
