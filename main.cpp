@@ -215,22 +215,23 @@ static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t coun
 // bytes its copy out of the mapping loads; only a copy whose digest
 // matches is summed. The grid of chunks starts at each operand's first
 // byte, so that both passes cut an operand alike.
-constexpr std::size_t chunkbytes = std::size_t{1} << 14;
+constexpr std::size_t chunkbytes = std::size_t{1} << 12;
 
 // The digest is NH, keyed afresh for each run by the system's random
 // bytes: the chunk zero-padded to whole groups of 64 bytes, its 32-bit
 // little-endian words added to the key's words and multiplied in pairs,
 // the products summed modulo 2^64. Two chunks of the same length, unlike,
 // give the same sum for at most 2^-32 of the keys, whatever the writer
-// writes, since none can see the key. Two rows, the second's key four
-// words on, take that to 2^-64: the last pair that differs meets key
-// words in the second row that no difference in the first one touches.
+// writes, since none can see the key. Two rows, the second's key a group
+// on, take that to 2^-64: the last pair that differs meets key words in
+// the second row that no difference in the first one touches. A whole
+// group on, each load of the key stays within a cache line.
 constexpr std::size_t groupbytes = 64;
 constexpr std::size_t groupwords = groupbytes / 4;
-constexpr std::size_t rowshift = 4; // key words
+constexpr std::size_t rowshift = groupwords; // key words
 constexpr std::size_t keywords = chunkbytes / 4 + rowshift;
 
-static std::array<std::uint32_t, keywords> digestkey{};
+alignas(groupbytes) static std::array<std::uint32_t, keywords> digestkey{};
 
 struct digest {
 	std::array<std::uint64_t, 2> rows{};
@@ -276,12 +277,13 @@ static const char *scanchunkscalar(const char *p, const char *end, digest &d)
 	}
 }
 
-// Copies `n` bytes of a chunk and gives their digest, both from the same
-// loads.
-static digest copychunkscalar(const char *from, std::size_t n, char *to)
+// Copies `n` bytes of a chunk, whose first group `key` starts the key's
+// words for, and gives their share of its digest, both from the same
+// loads: a chunk's digest is the sum of its pieces'. Only the last piece
+// of a chunk may end within a group.
+static digest copypiecescalar(const char *from, std::size_t n, char *to, const std::uint32_t *key)
 {
 	digest d;
-	const std::uint32_t *key = digestkey.data();
 	for (std::size_t i = 0; i < n; i += groupbytes, key += groupwords) {
 		const std::size_t m = std::min(groupbytes, n - i);
 		std::array<unsigned char, groupbytes> group{};
@@ -304,7 +306,7 @@ struct kernels {
 	char *(*paddigits)(const char *lng, std::size_t count, char *out);
 	char *(*sumdigits)(const char *lng, const char *shrt, std::size_t count, char *out);
 	const char *(*scanchunk)(const char *p, const char *end, digest &d);
-	digest (*copychunk)(const char *from, std::size_t n, char *to);
+	digest (*copypiece)(const char *from, std::size_t n, char *to, const std::uint32_t *key);
 	std::size_t lanes;
 };
 
@@ -316,7 +318,7 @@ constexpr kernels scalarkernels{
 	.paddigits = paddigitsscalar,
 	.sumdigits = sumdigitsscalar,
 	.scanchunk = scanchunkscalar,
-	.copychunk = copychunkscalar,
+	.copypiece = copypiecescalar,
 	.lanes = 1,
 };
 
@@ -463,9 +465,8 @@ static constexpr x86features featuresof(const x86answers &asked)
 constexpr std::size_t prefetchdistance = 8192;
 
 // Asks for the cache line that far past `p`, for the AVX-512 and AVX2
-// copies of chunks out of a mapping, the only reads that stream from
-// memory while the next chunk is summed; NEON has none, unmeasured on
-// real hardware. Reckoned as an address, since it may lie past the
+// scans and copies of a mapping, which it made faster; NEON has none,
+// unmeasured on real hardware. Reckoned as an address, since it may lie past the
 // mapping, where a prefetch does no harm: it never faults.
 static void fetchahead(const char *p)
 {
@@ -604,6 +605,8 @@ DIGITSUM_AVX2 static const char *scanchunkavx2(const char *p, const char *end, d
 	for (; end - p >= static_cast<std::ptrdiff_t>(step); p += step, key += step / 4) {
 		// The least byte of four loads clears 128 bytes of digits with one
 		// test; a step with a low byte gets the exact one, a group at a time.
+		fetchahead(p);
+		fetchahead(p + groupbytes);
 		const __m256i a = load32(p);
 		const __m256i b = load32(p + avx2lanes);
 		const __m256i c = load32(p + 2 * avx2lanes);
@@ -633,11 +636,10 @@ DIGITSUM_AVX2 static const char *scanchunkavx2(const char *p, const char *end, d
 	}
 }
 
-DIGITSUM_AVX2 static digest copychunkavx2(const char *from, std::size_t n, char *to)
+DIGITSUM_AVX2 static digest copypieceavx2(const char *from, std::size_t n, char *to, const std::uint32_t *key)
 {
 	__m256i row0 = _mm256_setzero_si256();
 	__m256i row1 = _mm256_setzero_si256();
-	const std::uint32_t *key = digestkey.data();
 	std::size_t i = 0;
 	for (; i + groupbytes <= n; i += groupbytes, key += groupwords) {
 		fetchahead(from + i);
@@ -694,7 +696,7 @@ constexpr kernels avx2kernels{
 	.paddigits = paddigitsavx2,
 	.sumdigits = sumdigitsavx2,
 	.scanchunk = scanchunkavx2,
-	.copychunk = copychunkavx2,
+	.copypiece = copypieceavx2,
 	.lanes = avx2lanes,
 };
 
@@ -811,6 +813,8 @@ DIGITSUM_AVX512 static const char *scanchunkavx512(const char *p, const char *en
 		// The least byte of four loads clears 256 bytes of digits with one
 		// compare; a step with a low byte gets the exact test, a group at a
 		// time.
+		for (std::size_t line = 0; line < step; line += groupbytes)
+			fetchahead(p + line);
 		const __m512i a = load64(p);
 		const __m512i b = load64(p + avx512lanes);
 		const __m512i c = load64(p + 2 * avx512lanes);
@@ -841,11 +845,10 @@ DIGITSUM_AVX512 static const char *scanchunkavx512(const char *p, const char *en
 	return p;
 }
 
-DIGITSUM_AVX512 static digest copychunkavx512(const char *from, std::size_t n, char *to)
+DIGITSUM_AVX512 static digest copypieceavx512(const char *from, std::size_t n, char *to, const std::uint32_t *key)
 {
 	__m512i row0 = _mm512_setzero_si512();
 	__m512i row1 = _mm512_setzero_si512();
-	const std::uint32_t *key = digestkey.data();
 	std::size_t i = 0;
 	for (; i + groupbytes <= n; i += groupbytes, key += groupwords) {
 		fetchahead(from + i);
@@ -1006,7 +1009,7 @@ constexpr kernels avx512kernels{
 	.paddigits = paddigitsavx512,
 	.sumdigits = sumdigitsavx512,
 	.scanchunk = scanchunkavx512,
-	.copychunk = copychunkavx512,
+	.copypiece = copypieceavx512,
 	.lanes = avx512lanes,
 };
 
@@ -1157,11 +1160,10 @@ static const char *scanchunkneon(const char *p, const char *end, digest &d)
 	}
 }
 
-static digest copychunkneon(const char *from, std::size_t n, char *to)
+static digest copypieceneon(const char *from, std::size_t n, char *to, const std::uint32_t *key)
 {
 	uint64x2_t row0 = vdupq_n_u64(0);
 	uint64x2_t row1 = vdupq_n_u64(0);
-	const std::uint32_t *key = digestkey.data();
 	std::size_t i = 0;
 	for (; i + neonlanes <= n; i += neonlanes, key += neonlanes / 4) {
 		const uint8x16_t bytes = load16(from + i);
@@ -1214,7 +1216,7 @@ constexpr kernels neonkernels{
 	.paddigits = paddigitsneon,
 	.sumdigits = sumdigitsneon,
 	.scanchunk = scanchunkneon,
-	.copychunk = copychunkneon,
+	.copypiece = copypieceneon,
 	.lanes = neonlanes,
 };
 
@@ -1332,8 +1334,8 @@ struct input {
 	bool operands = true;       // still reading the operands
 	digest *digests = nullptr;  // of each chunk of the operands, as their scan saw it
 	std::size_t chunks = 0;     // digests taken
-	char *copies = nullptr;     // the slots that chunks are copied into, proven and summed from
-	std::size_t worklength = 0; // of the slots and digests, mapped as one
+	char *copies = nullptr;     // a chunk's room for each operand, copied into, proven and summed from
+	std::size_t worklength = 0; // of the copies and digests, mapped as one
 
 	input() = default;
 	input(const input &) = delete;
@@ -1561,14 +1563,12 @@ static bool takekey(std::uintmax_t rest)
 	return true;
 }
 
-// Chunks of each operand copied out of the mapping at a time, each into
-// a slot of its own: the long operand's grid cuts the short one's chunks
-// in two, and two slots let each be copied once.
-constexpr std::size_t copyslots = 4;
+// A chunk of each operand at a time is copied out of the mapping.
+constexpr std::size_t copyslots = 2;
 
 // Maps the rest of the file, and beside it the room to check it: a
 // digest for each chunk the two operands can have, each at most a part
-// chunk more than its whole ones, and the slots of copies. False where
+// chunk more than its whole ones, and a chunk's room for each. False where
 // the system refuses either.
 static bool mapfile(input &in, off_t offset, std::uintmax_t rest)
 {
@@ -2057,53 +2057,79 @@ static char *makepieces(char *out, const char *lng, const char *shrt, std::size_
 	return fastest.sumdigits(lng + alone, shrt, count - alone, out);
 }
 
-// Which chunk of which operand each slot holds, proven.
-using heldchunks = std::array<std::size_t, copyslots>;
+// Positions summed at a time from what was just copied of each operand,
+// while it is in the nearest cache: a whole chunk copied before it is
+// summed would have left it.
+constexpr std::size_t copypositions = std::size_t{1} << 11;
 
-// Chunk `k` of operand `t` (0 the long one, 1 the short), copied out of
-// the mapping into a slot of its own, or nullptr where the copy differs
+// One operand's chunk as it is copied out of the mapping, a piece at a
+// time, and its digest so far.
+struct copying {
+	char *copy = nullptr;
+	std::size_t chunk = SIZE_MAX;
+	std::size_t length = 0; // of the whole chunk
+	std::size_t copied = 0;
+	digest sofar;
+};
+
+// Copies chunk `k` of operand `t` on to at least byte `upto` of it, in
+// whole groups, and proves it once it is whole: false where it differs
 // from what the scan saw.
-static const char *provenchunk(const input &in, const token &t, std::size_t operand, std::size_t k, heldchunks &held)
+static bool copyupto(const input &in, const token &t, copying &c, std::size_t k, std::size_t upto)
 {
-	const std::size_t slot = 2 * operand + k % 2;
-	char *const to = in.copies + slot * chunkbytes;
-	if (held[slot] == k)
-		return to;
-	const std::size_t from = k * chunkbytes;
-	const std::size_t n = std::min(chunkbytes, t.length - from);
-	if (fastest.copychunk(in.buf + t.start + from, n, to) != in.digests[t.chunk + k])
-		return nullptr;
-	held[slot] = k;
-	return to;
+	if (c.chunk != k) {
+		c.chunk = k;
+		c.length = std::min(chunkbytes, t.length - k * chunkbytes);
+		c.copied = 0;
+		c.sofar = {};
+	}
+	if (upto <= c.copied)
+		return true;
+	const std::size_t to = std::min(c.length, alignup(upto, groupbytes));
+	const digest piece = fastest.copypiece(in.buf + t.start + k * chunkbytes + c.copied, to - c.copied,
+	                                       c.copy + c.copied, digestkey.data() + c.copied / 4);
+	for (std::size_t row = 0; row < piece.rows.size(); row++)
+		c.sofar.rows[row] += piece.rows[row];
+	c.copied = to;
+	return c.copied < c.length || c.sofar == in.digests[t.chunk + k];
 }
 
-// The pieces of positions `from` to `stop` from the proven copies of the
-// operands' chunks, in runs that end wherever a chunk of either ends; or
-// nullptr, with nothing made from the chunk, where one differs.
+// The pieces of positions `from` to `stop` from copies of the operands'
+// chunks, summed as they are copied; or nullptr where a chunk differs from
+// what the scan saw. Every chunk the block touches is proven before the
+// block is given back, so that nothing made from a changed one is ever
+// written.
 static char *makeproven(char *out, const input &in, token lng, token shrt, std::size_t from, std::size_t stop,
-                        heldchunks &held)
+                        std::array<copying, copyslots> &copies)
 {
+	copying &l = copies[0];
+	copying &s = copies[1];
 	const std::size_t pad = lng.length - shrt.length;
 	for (std::size_t p = from; p < stop;) {
 		const std::size_t k = p / chunkbytes;
-		const char *const lngchunk = provenchunk(in, lng, 0, k, held);
-		if (lngchunk == nullptr)
-			return nullptr;
-		const char *const l = lngchunk + (p - k * chunkbytes);
-		std::size_t q = std::min(stop, (k + 1) * chunkbytes);
+		std::size_t q = std::min({stop, (k + 1) * chunkbytes, p + copypositions});
 		if (p < pad) {
 			q = std::min(q, pad);
-			out = fastest.paddigits(l, q - p, out);
+			if (!copyupto(in, lng, l, k, q - k * chunkbytes))
+				return nullptr;
+			out = fastest.paddigits(l.copy + (p - k * chunkbytes), q - p, out);
 		} else {
 			const std::size_t j = (p - pad) / chunkbytes;
-			const char *const shrtchunk = provenchunk(in, shrt, 1, j, held);
-			if (shrtchunk == nullptr)
-				return nullptr;
 			q = std::min(q, pad + (j + 1) * chunkbytes);
-			out = fastest.sumdigits(l, shrtchunk + (p - pad - j * chunkbytes), q - p, out);
+			if (!copyupto(in, lng, l, k, q - k * chunkbytes) ||
+			    !copyupto(in, shrt, s, j, q - pad - j * chunkbytes))
+				return nullptr;
+			out = fastest.sumdigits(l.copy + (p - k * chunkbytes), s.copy + (p - pad - j * chunkbytes),
+			                        q - p, out);
 		}
 		p = q;
 	}
+	// A chunk cut by the block's end is copied whole now, and its rest
+	// summed from the copy in the next block.
+	if (l.chunk != SIZE_MAX && !copyupto(in, lng, l, l.chunk, l.length))
+		return nullptr;
+	if (s.chunk != SIZE_MAX && !copyupto(in, shrt, s, s.chunk, s.length))
+		return nullptr;
 	return out;
 }
 
@@ -2112,10 +2138,10 @@ static char *makeproven(char *out, const input &in, token lng, token shrt, std::
 // unpacked a piece at a time beside the read buffer, wherever in a byte
 // each starts. nullptr where a mapped chunk changed.
 static char *makeblock(char *out, const input &in, token lng, token shrt, std::size_t from, std::size_t stop,
-                       heldchunks &held)
+                       std::array<copying, copyslots> &copies)
 {
 	if (in.mapped)
-		return makeproven(out, in, lng, shrt, from, stop, held);
+		return makeproven(out, in, lng, shrt, from, stop, copies);
 	const std::size_t pad = lng.length - shrt.length;
 	const auto alone = [pad](std::size_t a, std::size_t b) { return a < pad ? std::min(b, pad) - a : 0; };
 	char *const lngtext = in.buf + readblock;
@@ -2139,12 +2165,13 @@ static char *makeblock(char *out, const input &in, token lng, token shrt, std::s
 static int writesum(const input &in, char *block, token lng, token shrt)
 {
 	char *page = lng.length > blockpositions && ispipe(STDOUT_FILENO) ? mappage() : nullptr;
-	heldchunks held;
-	held.fill(SIZE_MAX);
+	std::array<copying, copyslots> copies;
+	for (std::size_t slot = 0; slot < copyslots; slot++)
+		copies[slot].copy = in.copies + slot * chunkbytes;
 	for (std::size_t i = 0; i < lng.length;) {
 		char *const start = page != nullptr ? page : block;
 		const std::size_t stop = std::min(lng.length, i + (page != nullptr ? pagepositions : blockpositions));
-		const char *end = makeblock(start, in, lng, shrt, i, stop, held);
+		const char *end = makeblock(start, in, lng, shrt, i, stop, copies);
 		i = stop;
 		if (const inputstop why = trouble(in); failed(why))
 			return tell(why);

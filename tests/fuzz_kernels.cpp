@@ -7,9 +7,11 @@
 
 #include "twins.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,36 @@ void fuzzskipblanks(const kernels *fast, const std::uint8_t *data, std::size_t s
 {
 	const std::string_view text(reinterpret_cast<const char *>(data), size);
 	check(stopof(fast->skipblanks, text) == stopof(skipblanksscalar, text));
+}
+
+// The key comes from the first bytes, so that the fuzzer can aim at it as
+// no writer can; the rest is the chunk, scanned or copied from any group.
+void fuzzdigest(const std::uint8_t *&data, std::size_t &size)
+{
+	const std::size_t used = std::min(size, groupbytes);
+	digestkey.fill(0);
+	std::memcpy(digestkey.data(), data, used);
+	for (std::size_t i = groupwords; i < digestkey.size(); i++)
+		digestkey[i] = digestkey[i % groupwords] * 2654435761U + static_cast<std::uint32_t>(i);
+	data += used;
+	size -= used;
+}
+
+void fuzzscanchunk(const kernels *fast, const std::uint8_t *data, std::size_t size)
+{
+	fuzzdigest(data, size);
+	const std::string_view text(reinterpret_cast<const char *>(data), std::min(size, chunkbytes));
+	const auto [stop, scanned] = scanwith(fast->scanchunk, text);
+	const auto [twinstop, twinscanned] = scanwith(scanchunkscalar, text);
+	check(stop == twinstop && scanned == twinscanned);
+}
+
+void fuzzcopypiece(const kernels *fast, const std::uint8_t *data, std::size_t size)
+{
+	fuzzdigest(data, size);
+	const std::string_view text(reinterpret_cast<const char *>(data), std::min(size, chunkbytes));
+	const std::size_t group = (chunkbytes - text.size()) / groupbytes;
+	check(copywith(fast->copypiece, text, group) == copywith(copypiecescalar, text, group));
 }
 
 } // namespace

@@ -118,7 +118,7 @@ inline std::ptrdiff_t stopof(const char *(*finder)(const char *, const char *), 
 }
 
 using scankernel = const char *(*)(const char *, const char *, digest &);
-using copykernel = digest (*)(const char *, std::size_t, char *);
+using copykernel = digest (*)(const char *, std::size_t, char *, const std::uint32_t *);
 
 // A key for the digests from a seed, in place of the run's random one.
 inline void keydigests(std::uint64_t seed)
@@ -140,13 +140,29 @@ inline std::pair<std::ptrdiff_t, digest> scanwith(scankernel kernel, std::string
 }
 
 // What a copy of `text` holds, and its digest, to and from exactly sized
-// buffers.
-inline std::pair<std::string, digest> copywith(copykernel kernel, std::string_view text)
+// buffers; `group` is the piece's first group in its chunk.
+inline std::pair<std::string, digest> copywith(copykernel kernel, std::string_view text, std::size_t group = 0)
 {
 	const std::vector<char> from(text.begin(), text.end());
 	std::vector<char> to(text.size());
-	const digest d = kernel(from.data(), from.size(), to.data());
+	const digest d = kernel(from.data(), from.size(), to.data(), digestkey.data() + group * groupwords);
 	return {std::string(to.begin(), to.end()), d};
+}
+
+// The digest of a chunk copied in pieces cut at `cuts`, each a whole
+// number of groups into it: the sum of the pieces' digests.
+inline digest copiedinpieces(copykernel kernel, std::string_view chunk, const std::vector<std::size_t> &cuts)
+{
+	digest sum;
+	std::size_t from = 0;
+	for (std::size_t i = 0; i <= cuts.size(); i++) {
+		const std::size_t to = i < cuts.size() ? cuts[i] : chunk.size();
+		const digest piece = copywith(kernel, chunk.substr(from, to - from), from / groupbytes).second;
+		for (std::size_t row = 0; row < sum.rows.size(); row++)
+			sum.rows[row] += piece.rows[row];
+		from = to;
+	}
+	return sum;
 }
 
 } // namespace digitsumtest

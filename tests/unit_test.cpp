@@ -227,7 +227,7 @@ TEST(Input, ChoosesHowToTakeItFromWhatTheSystemReports)
 TEST(Digest, SeesEveryChangeOfAChunk)
 {
 	const std::string operand = digitsumtest::randomdigits(8 * chunkbytes + 1, seed);
-	const auto of = [](std::string_view bytes) { return copywith(fastest.copychunk, bytes).second; };
+	const auto of = [](std::string_view bytes) { return copywith(fastest.copypiece, bytes).second; };
 	for (const std::uint64_t key : {seed, seed + 1, seed + 2}) {
 		keydigests(key);
 		std::string chunk = operand.substr(0, chunkbytes);
@@ -254,20 +254,27 @@ TEST(Digest, SeesEveryChangeOfAChunk)
 
 // What the program relies on: the scan's digest of a token is the copy's
 // of the same bytes, wherever the token ends in a group, blank or chunk's
-// end.
+// end, and however the copy is cut into pieces of whole groups.
 TEST(Digest, IsTakenAlikeByTheScanAndTheCopy)
 {
 	keydigests(seed);
 	const std::string digits = digitsumtest::randomdigits(chunkbytes, seed);
 	std::vector<std::size_t> lengths = awkwardsizes();
+	std::erase_if(lengths, [](std::size_t n) { return n > chunkbytes; });
 	lengths.insert(lengths.end(), {chunkbytes - 1, chunkbytes});
 	for (const std::size_t n : lengths) {
 		for (const std::string_view after : {" 1", "\n", ""}) {
 			const std::string text = digits.substr(0, n) + std::string(after);
 			const auto [stop, scanned] = scanwith(scanchunkscalar, text);
 			ASSERT_EQ(stop, static_cast<std::ptrdiff_t>(n)) << n << " digits, then '" << after << "'";
-			EXPECT_EQ(scanned.rows, copywith(copychunkscalar, digits.substr(0, n)).second.rows)
+			EXPECT_EQ(scanned.rows, copywith(copypiecescalar, digits.substr(0, n)).second.rows)
 				<< n << " digits, then '" << after << "'";
+			const std::size_t groups = n / groupbytes;
+			const std::vector<std::size_t> cuts = {groups / 3 * groupbytes, groups / 2 * groupbytes,
+			                                       groups * groupbytes};
+			EXPECT_EQ(scanned.rows, copiedinpieces(copypiecescalar, digits.substr(0, n), cuts).rows)
+				<< n << " digits copied in pieces cut after groups " << groups / 3 << ", " << groups / 2
+				<< " and " << groups;
 		}
 	}
 }
@@ -428,18 +435,23 @@ TEST_P(FastPaths, WritesEveryPieceWidthInEveryPosition)
 }
 
 // Every length of a few groups and of a whole chunk, into a buffer just
-// as long, from random text: the same bytes, and the scalar twin's digest.
+// as long, from random text, at the start of a chunk and as a piece that
+// ends it: the same bytes, and the scalar twin's digest.
 TEST_P(FastPaths, CopiesAChunkWithItsDigest)
 {
 	std::vector<std::size_t> lengths = awkwardsizes();
+	std::erase_if(lengths, [](std::size_t n) { return n > chunkbytes; });
 	lengths.insert(lengths.end(), {chunkbytes - 1, chunkbytes});
 	for (const std::size_t n : lengths) {
 		std::mt19937_64 rng(seed + n);
 		const std::string text = randomtext(rng, n);
-		const auto [copy, copied] = copywith(fast->copychunk, text);
-		ASSERT_EQ(copy, text) << "copychunk of " << n << " bytes";
-		ASSERT_EQ(copied.rows, copywith(copychunkscalar, text).second.rows)
-			<< "copychunk's digest of " << n << " bytes";
+		// From the chunk's start, and as a piece further on in it.
+		for (const std::size_t group : {std::size_t{0}, (chunkbytes - n) / groupbytes}) {
+			const auto [copy, copied] = copywith(fast->copypiece, text, group);
+			ASSERT_EQ(copy, text) << "copypiece of " << n << " bytes from group " << group;
+			ASSERT_EQ(copied.rows, copywith(copypiecescalar, text, group).second.rows)
+				<< "copypiece's digest of " << n << " bytes from group " << group;
+		}
 	}
 }
 
