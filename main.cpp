@@ -264,6 +264,8 @@ static const char *scanchunkscalar(const char *p, const char *end, digest &d)
 	d = {};
 	for (const std::uint32_t *key = digestkey.data();; p += groupbytes, key += groupwords) {
 		const auto n = std::min(groupbytes, static_cast<std::size_t>(end - p));
+		if (n == 0)
+			return p;
 		std::array<unsigned char, groupbytes> group{};
 		std::memcpy(group.data(), p, n);
 		std::size_t stop = 0;

@@ -527,6 +527,70 @@ TEST(Program, ReadsOperandsFromAFile)
 	EXPECT_TRUE(wholesuccess(run("", s), std::string(operand.size(), '2')));
 }
 
+// What a writer does to the file while the program's output waits.
+enum class writes { nothing, samebytes, onedigit };
+
+struct writer {
+	std::string what;
+	writes does = writes::nothing;
+	bool shared = false; // through a shared mapping of the file, not pwrite(2)
+	bool before = false; // open, every page of its mapping dirty, since before the run
+	bool waits = false;  // opened ready to wait, not with O_NONBLOCK
+};
+
+// A writer's own description of a file, opened without waiting unless
+// told to, and its shared mapping of the whole file, where it writes
+// through one.
+class filewriter {
+public:
+	filewriter(const std::string &path, bool shared, bool waits)
+	{
+		fd_ = open(path.c_str(), O_RDWR | (waits ? 0 : O_NONBLOCK));
+		if (fd_ < 0) {
+			why_ = "open for writing: " + std::string(std::strerror(errno));
+			return;
+		}
+		struct stat st {};
+		if (!shared || fstat(fd_, &st) != 0)
+			return;
+		size_ = static_cast<std::size_t>(st.st_size);
+		void *map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+		if (map == MAP_FAILED)
+			why_ = "mmap: " + std::string(std::strerror(errno));
+		else
+			map_ = static_cast<char *>(map);
+	}
+	filewriter(const filewriter &) = delete;
+	filewriter &operator=(const filewriter &) = delete;
+	~filewriter()
+	{
+		if (map_ != nullptr)
+			munmap(map_, size_);
+		if (fd_ >= 0)
+			close(fd_);
+	}
+
+	// Why it has no description or mapping to write through, or nullopt.
+	const std::optional<std::string> &failed() const { return why_; }
+
+	// `bytes` at `at`, through the mapping where there is one.
+	bool write(std::string_view bytes, std::size_t at)
+	{
+		if (map_ != nullptr) {
+			std::copy(bytes.begin(), bytes.end(), map_ + at);
+			return true;
+		}
+		return pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+		       static_cast<ssize_t>(bytes.size());
+	}
+
+private:
+	int fd_ = -1;
+	char *map_ = nullptr;
+	std::size_t size_ = 0;
+	std::optional<std::string> why_;
+};
+
 // The program at work on a file of two operands of `n` digits, from
 // offset `skip` on, caught as the first of its result arrives: the result
 // is far larger than the pipe, so both operands have been found and the
@@ -556,10 +620,9 @@ protected:
 	void stall() { ASSERT_TRUE(c->waitstalled()) << "the program never filled its output pipe"; }
 
 	// Does `change` to the file, as a writer elsewhere would, and waits for
-	// the end of the run. A change that breaks the program's lease waits
-	// until the program gives it back, at once; under an emulator, only once
-	// the write the program is stalled in returns, so if the change has not
-	// gone through within a second, the output is read meanwhile.
+	// the end of the run. The change is made beside the run, the output
+	// read meanwhile after a second, so that a writer the program held up,
+	// as it never should, could not hold up the test as well.
 	const outcome &changeandfinish(const std::function<void()> &change)
 	{
 		std::future<void> done = std::async(std::launch::async, change);
@@ -567,6 +630,40 @@ protected:
 		const outcome &r = c->finish();
 		done.get();
 		return r;
+	}
+
+	// The program on two operands of 8 MiB, stalled, while `w` writes to
+	// the file: the very bytes, or one digit near the end, in a chunk not
+	// yet summed, changed into another.
+	const outcome &runwith(const writer &w)
+	{
+		std::optional<filewriter> f;
+		std::function<void(const tempfile &)> before;
+		if (w.before)
+			before = [&](const tempfile &t) {
+				f.emplace(t.path(), w.shared, w.waits);
+				if (!f->failed())
+					f->write(input, 0);
+			};
+		start(8 * mib, 0, before);
+		stall();
+		return changeandfinish([&] {
+			if (!f)
+				f.emplace(file->path(), w.shared, w.waits);
+			if (const auto why = f->failed()) {
+				ADD_FAILURE() << w.what << ": " << *why;
+				return;
+			}
+			const std::size_t near = input.size() - 1000;
+			std::string digit(1, input[near]);
+			rewritedigits(digit.data(), digit.size());
+			const bool same = w.does == writes::samebytes;
+			if (w.does != writes::nothing) {
+				EXPECT_TRUE(f->write(same ? input : digit, same ? 0 : near))
+					<< w.what << ": " << std::strerror(errno);
+			}
+			f.reset();
+		});
 	}
 
 	std::string input;
@@ -620,68 +717,67 @@ TEST_F(MidFile, StopsWhenTheFileChanges)
 	}
 }
 
-// A writer that opens the file while the program uses it in place is
-// told to wait, since the program holds a lease, and the program stops
-// before its next block, which might hold the writer's bytes.
-TEST_F(MidFile, StopsWhenAWriterOpensTheFile)
+// Writers who leave every byte as it was: one who opens the file and
+// writes nothing, without waiting or ready to wait, and one who writes
+// the very bytes back, with pwrite(2) or through a shared mapping, opened
+// during the run or open since before it with every page dirty. What is
+// summed is what was scanned, so the whole result is due, and no writer
+// is held up: the file opens for writing at once.
+TEST_F(MidFile, GoesOnWhenAWriterLeavesTheBytesAsTheyWere)
 {
-	start(8 * mib);
-	stall();
-	const int early = open(file->path().c_str(), O_WRONLY | O_NONBLOCK);
-	const int error = errno;
-	if (early >= 0)
-		close(early);
-	EXPECT_TRUE(early < 0 && error == EWOULDBLOCK) << "opened for writing at once: no lease held";
-	std::string changed = input;
-	rewritedigits(changed.data(), changed.size());
-	const outcome &r = changeandfinish([&] {
-		const int writer = open(file->path().c_str(), O_RDWR);
-		EXPECT_GE(writer, 0) << std::strerror(errno);
-		EXPECT_EQ(pwrite(writer, changed.data(), changed.size(), 0), static_cast<ssize_t>(changed.size()));
-		close(writer);
-	});
-	const std::string whole = plainsum(input);
-	EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", whole));
-	EXPECT_LT(r.out.size(), whole.size()) << "the whole result, from a file that changed";
+	const writer cases[] = {
+		{.what = "opened without waiting, nothing written"},
+		{.what = "opened ready to wait, nothing written", .waits = true},
+		{.what = "the same bytes written back with pwrite", .does = writes::samebytes},
+		{.what = "the same bytes written back through a shared mapping",
+	         .does = writes::samebytes,
+	         .shared = true},
+		{.what = "the same bytes written again through a shared mapping dirty since before the run",
+	         .does = writes::samebytes,
+	         .shared = true,
+	         .before = true},
+	};
+	for (const writer &w : cases) {
+		const outcome &r = runwith(w);
+		EXPECT_TRUE(wholesuccess(r, plainsum(input))) << w.what;
+	}
 }
 
-// A parent that leaves SIGIO and SIGBUS blocked across exec: blocked, the
-// lease's notice would never come, the writer would wait the kernel's
-// lease time, and the cut would kill the program with SIGBUS.
-TEST_F(MidFile, HearsAWriterWithItsSignalsBlockedByItsParent)
+// A writer who changes one digit near the end of the file, in a chunk
+// not yet summed, with pwrite(2) or through a shared mapping, opened
+// during the run or open since before it. The run stops before it writes
+// anything made from that chunk, with a correct beginning of the result.
+TEST_F(MidFile, StopsWhenAWriterChangesADigit)
+{
+	const writer cases[] = {
+		{.what = "with pwrite", .does = writes::onedigit},
+		{.what = "through a shared mapping", .does = writes::onedigit, .shared = true},
+		{.what = "through a shared mapping dirty since before the run",
+	         .does = writes::onedigit,
+	         .shared = true,
+	         .before = true},
+	};
+	for (const writer &w : cases) {
+		const outcome &r = runwith(w);
+		const std::string whole = plainsum(input);
+		EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", whole)) << w.what;
+		EXPECT_LT(r.out.size(), whole.size()) << w.what;
+	}
+}
+
+// A parent that leaves SIGBUS blocked across exec, SIGIO and SIGRTMIN
+// with it: a SIGBUS of the mapping's could not be heard, so the file is
+// read once, the operands all the program's own before the result
+// begins, and a cut mid-run changes nothing of it.
+TEST_F(MidFile, ReadsTheFileOnceWhereItsParentBlockedSigbus)
 {
 	setup blocked;
 	blocked.blocked = {SIGIO, SIGBUS, SIGRTMIN};
 	start(8 * mib, 0, {}, blocked);
 	stall();
-	const auto begun = clock::now();
 	const outcome &r =
 		changeandfinish([&] { EXPECT_EQ(truncate(file->path().c_str(), 100), 0) << std::strerror(errno); });
-	EXPECT_LT(clock::now() - begun, 30s) << "the writer waited for the kernel to break the lease";
-	EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", plainsum(input)));
-}
-
-// A writer that has the file open, and pages of it dirty in a shared
-// mapping, before the program starts: writing there moves none of the
-// file's times, so the file is read as a pipe is, never used in place.
-TEST_F(MidFile, ReadsAFileThatIsBeingWritten)
-{
-	int writer = -1;
-	char *shared = nullptr;
-	start(8 * mib, 0, [&](const tempfile &f) {
-		writer = open(f.path().c_str(), O_RDWR);
-		ASSERT_GE(writer, 0) << std::strerror(errno);
-		void *map = mmap(nullptr, input.size(), PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0);
-		ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
-		shared = static_cast<char *>(map);
-		std::copy(input.begin(), input.end(), shared); // every page dirty
-	});
-	ASSERT_NE(shared, nullptr);
-	stall();
-	rewritedigits(shared, input.size());
-	munmap(shared, input.size());
-	close(writer);
-	EXPECT_TRUE(wholesuccess(c->finish(), plainsum(input)));
+	EXPECT_TRUE(wholesuccess(r, plainsum(input)));
 }
 
 // Its owner, mode, links or access time changed during a run: the bytes
@@ -972,13 +1068,6 @@ bool inread(pid_t pid)
 	std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
 	std::string call;
 	return std::getline(in, call) && call.starts_with(readnumber() + " 0x0 ");
-}
-
-char processstate(pid_t pid)
-{
-	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-	std::string stat;
-	return std::getline(in, stat) && stat.rfind(')') + 2 < stat.size() ? stat[stat.rfind(')') + 2] : '?';
 }
 
 // The terminal's mode changed while the program waits in a read: the read

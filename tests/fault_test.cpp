@@ -125,7 +125,8 @@ TEST(Faults, EndInTheWholeResultOrAnHonestFailure)
 	}
 }
 
-// The file cut while the program is stalled on a full pipe, with mmap
+// The file cut while the program is stalled on a full pipe, or a page of
+// a tmpfs file punched out of it and the file system filled, with mmap
 // refused from then on: the handler of the SIGBUS that follows cannot put
 // a page in place of the lost ones, and must say so rather than go on.
 TEST(Faults, SaysSoWhenAPageCannotBeReplaced)
@@ -133,23 +134,44 @@ TEST(Faults, SaysSoWhenAPageCannotBeReplaced)
 	if (const char *why = nofiu())
 		GTEST_SKIP() << "no fault injection: " << why;
 	const std::string input = randomdigits(8 * mib, 21) + " " + randomdigits(8 * mib, 22) + "\n0\n";
-	const tempfile file(input);
-	const std::string control = testing::TempDir() + "digitsum-fiu";
-	setup s;
-	s.wrapper = {"fiu-run", "-x", "-f", control};
-	s.stdinpath = file.path();
-	child c(s);
-	ASSERT_TRUE(c.waitoutput(1)) << c.result().err;
-	ASSERT_TRUE(c.waitstalled()) << "the program never filled its output pipe";
-	ASSERT_EQ(runcommand({"fiu-ctrl", "-f", control, "-c", "enable name=posix/mm/mmap,failinfo=12",
-	                      std::to_string(c.pid())}),
-	          0);
-	ASSERT_EQ(truncate(file.path().c_str(), 100), 0) << std::strerror(errno);
-	const outcome &r = c.finish();
 	const std::string expected = plainsum(input);
-	EXPECT_EQ(r.signal, std::nullopt);
-	EXPECT_TRUE(honestfailure(r, exhausted, expected));
-	EXPECT_LT(r.out.size(), expected.size()) << "the whole result, from a file that was cut";
+	const std::string control = testing::TempDir() + "digitsum-fiu";
+	for (const bool punched : {false, true}) {
+		const std::string what = punched ? "a page punched out" : "the file cut";
+		// The last row: a tmpfs needs a mount namespace of the test's own.
+		if (const auto why = punched ? nomountnamespace() : std::nullopt)
+			GTEST_SKIP() << what << ": " << *why;
+		std::optional<tempfile> file;
+		std::optional<tmpfs> fs;
+		std::string path;
+		if (punched) {
+			fs.emplace("size=32m");
+			path = fs->path("input");
+			writefile(path, input);
+		} else {
+			path = file.emplace(input).path();
+		}
+		setup s;
+		s.wrapper = {"fiu-run", "-x", "-f", control};
+		s.stdinpath = path;
+		child c(s);
+		ASSERT_TRUE(c.waitoutput(1)) << what << ": " << c.result().err;
+		ASSERT_TRUE(c.waitstalled()) << what << ": the program never filled its output pipe";
+		ASSERT_EQ(runcommand({"fiu-ctrl", "-f", control, "-c", "enable name=posix/mm/mmap,failinfo=12",
+		                      std::to_string(c.pid())}),
+		          0)
+			<< what;
+		if (punched) {
+			const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+			punchpages(path, {(input.size() - 3 * mib) / page * page});
+			fs->fill();
+		} else {
+			ASSERT_EQ(truncate(path.c_str(), 100), 0) << what << ": " << std::strerror(errno);
+		}
+		const outcome &r = c.finish();
+		EXPECT_TRUE(honestfailure(r, exhausted, expected)) << what;
+		EXPECT_LT(r.out.size(), expected.size()) << what << ": the whole result, from a file that lost a page";
+	}
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The built program at the edges of its streams: pages the mapping cannot
-// supply, signals that are not its own, files changed or cut where no
-// lease guards them, terminals, interrupted and refused calls, and what a
-// small input costs.
+// supply, signals that are not its own, files changed or cut under the
+// mapping, terminals, interrupted and refused calls, and what a small
+// input costs.
 #include "child.hpp"
 #include "model.hpp"
 
@@ -11,11 +11,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -28,6 +28,7 @@
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -50,8 +51,7 @@ std::vector<std::string> fiurun(const std::vector<std::string> &commands)
 	return words;
 }
 
-// The program run as nobody, who owns none of the test's files: the
-// system refuses such a user a lease.
+// The program run as nobody, who owns none of the test's files.
 const std::vector<std::string> asnobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
 
 // Why the program cannot be run as another user here, or nullptr.
@@ -72,43 +72,6 @@ const char *nootheruser()
 #endif // DIGITSUM_COVERAGE
 }
 
-void writefile(const std::string &path, std::string_view bytes)
-{
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-	out.close();
-	if (!out)
-		throw std::system_error(errno, std::generic_category(), "cannot write " + path);
-}
-
-// Writes `bytes` to `path` on a tmpfs, punches out the page at each of
-// `holes`, reserves as many pages past the end so that the block count
-// hides the holes and the file is used in place, and fills the file
-// system. The mapping then cannot supply those pages, which would need
-// pages the file system no longer has, while pread(2) reads them as
-// zeros. Returns the bytes as pread gives them.
-std::string makeholedfile(const tmpfs &fs, const std::string &path, std::string bytes,
-                          const std::vector<std::size_t> &holes)
-{
-	writefile(path, bytes);
-	const int fd = open(path.c_str(), O_RDWR);
-	if (fd < 0)
-		throw std::system_error(errno, std::generic_category(), "open " + path);
-	for (const std::size_t hole : holes)
-		if (fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole),
-		              static_cast<off_t>(pagesize)) != 0)
-			throw std::system_error(errno, std::generic_category(), "fallocate " + path);
-	if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(bytes.size()),
-	              static_cast<off_t>(holes.size() * pagesize)) != 0)
-		throw std::system_error(errno, std::generic_category(), "fallocate " + path);
-	close(fd);
-	fs.fill();
-	for (const std::size_t hole : holes)
-		std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(hole), std::min(pagesize, bytes.size() - hole),
-		            '\0');
-	return bytes;
-}
-
 // What the program makes of `path` read from offset `skip` on.
 outcome runfrom(const std::string &path, std::size_t skip, setup s = {})
 {
@@ -121,112 +84,10 @@ outcome runfrom(const std::string &path, std::size_t skip, setup s = {})
 	return r;
 }
 
-// A used-in-place file of two operands of a little over 3 MiB, from offset
-// `skip` on, with a page that the mapping cannot supply; its last
-// repair run holds more than the last page.
-struct holedinput {
-	std::size_t skip = 0;
-	bool lastpage = false; // the hole in the last page, the file's end on a page boundary
-	bool lastrun = false;  // the hole in the last repair run, the file's end inside a page
-	bool twice = false;    // two holes, at 1 MiB and 5 MiB, in two repair runs
-	bool first = false;    // the hole in the first page, where the mapping starts
-};
-
-std::string holedbytes(const holedinput &h)
-{
-	const std::size_t n = 3 * mib + 300'000;
-	std::string bytes = std::string(h.skip, 'z') + randomdigits(n, 41) + " " + randomdigits(n, 42) + "\n0\n";
-	if (h.lastpage)
-		bytes.append(pagesize - bytes.size() % pagesize, ' ');
-	return bytes;
-}
-
-std::vector<std::size_t> holesof(const holedinput &h, std::size_t size)
-{
-	if (h.lastpage)
-		return {size - pagesize};
-	// The page before the one the file ends in, in the second operand.
-	if (h.lastrun)
-		return {(size / pagesize - 1) * pagesize};
-	if (h.twice)
-		return {mib, 5 * mib};
-	if (h.first)
-		return {0};
-	// In the second operand, a few repair runs into the mapping.
-	return {(h.skip + size / 2 + 3 * mib / 4) / pagesize * pagesize};
-}
-
-// The page is read with pread(2) in its place, from wherever in a page
-// standard input starts.
-TEST(Streams, RepairsAPageTheMappingCannotSupply)
-{
-	if (const auto why = nomountnamespace())
-		GTEST_SKIP() << *why;
-	struct placement {
-		std::string what;
-		holedinput input;
-	};
-	const placement cases[] = {
-		{"from the start", {}},
-		{"from past its first page", {.skip = 2 * pagesize + 100}},
-		{"from an odd offset, the hole in the last page", {.skip = 1001, .lastpage = true}},
-		{"the hole in the last repair run, the file's end inside a page", {.lastrun = true}},
-		{"two holes in two repair runs, each repaired in its turn", {.twice = true}},
-		{"the hole in the first page, at the very start of the mapping", {.first = true}},
-	};
-	for (const placement &p : cases) {
-		const tmpfs fs("size=16m");
-		const std::string bytes = holedbytes(p.input);
-		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holesof(p.input, bytes.size()));
-		const outcome r = runfrom(fs.path("input"), p.input.skip);
-		const std::string whole = plainsum(std::string_view(read).substr(p.input.skip));
-		EXPECT_EQ(r.signal, std::nullopt) << p.what;
-		EXPECT_EQ(r.code, 0) << p.what << ": " << r.err;
-		EXPECT_TRUE(r.out == whole) << p.what << ": " << firstdifference(r.out, whole);
-	}
-}
-
-// The pread(2) that replaces the page fails, or is interrupted once.
-TEST(Streams, ReportsThePageItCannotRead)
-{
-	if (const char *why = nofiu())
-		GTEST_SKIP() << "no fault injection: " << why;
-	if (const auto why = nomountnamespace())
-		GTEST_SKIP() << *why;
-	struct failure {
-		std::string command;
-		std::string err; // "" where the whole result is due
-	};
-	const failure cases[] = {
-		{"enable name=posix/io/rw/pread,failinfo=5", "digitsum: read error: Input/output error\n"},
-		{"enable name=posix/io/rw/pread,failinfo=28", "digitsum: read error: No space left on device\n"},
-		{"enable name=posix/io/rw/pread,failinfo=4,onetime", ""},
-		{"enable name=posix/io/rw/pread/reduce", ""}, // every pread short
-	};
-	for (const failure &f : cases) {
-		const tmpfs fs("size=16m");
-		const holedinput input;
-		const std::string bytes = holedbytes(input);
-		const std::string read = makeholedfile(fs, fs.path("input"), bytes, holesof(input, bytes.size()));
-		setup s;
-		s.wrapper = fiurun({f.command});
-		const outcome r = runfrom(fs.path("input"), 0, s);
-		const std::string whole = plainsum(read);
-		EXPECT_EQ(r.signal, std::nullopt) << f.command;
-		EXPECT_EQ(r.err, f.err) << f.command;
-		EXPECT_EQ(r.code, f.err.empty() ? 0 : 1) << f.command;
-		if (f.err.empty())
-			EXPECT_TRUE(r.out == whole) << f.command << ": " << firstdifference(r.out, whole);
-		else
-			EXPECT_TRUE(whole.starts_with(r.out)) << f.command << ": not a beginning of the result";
-	}
-}
-
 // Does `change` to the input, as a writer elsewhere would, and waits for
-// the end of the run. A change that breaks the lease waits until the
-// program gives it back, at once; under an emulator, only once the write
-// the program is stalled in returns, so if the change has not gone
-// through within a second, the output is read meanwhile.
+// the end of the run. The change is made beside the run, the output read
+// meanwhile after a second, so that a writer the program held up, as it
+// never should, could not hold up the test as well.
 const outcome &changeandfinish(child &c, const std::function<void()> &change)
 {
 	std::future<void> done = std::async(std::launch::async, change);
@@ -267,6 +128,179 @@ std::optional<std::uintptr_t> mappedat(pid_t pid, const std::string &path)
 	return std::nullopt;
 }
 
+// Where a page is punched out of a file of two operands on a tmpfs of its
+// own once the program is stalled on its full output pipe, the file
+// system then filled: the mapping can no longer supply the page, which
+// would need a page the file system no longer has, while pread(2) reads
+// it as zeros.
+enum class where {
+	secondoperand, // well into the second operand, far from what is summed
+	lastpage,      // the file's last page
+	beforelast,    // the page before it, in the last repair run
+	firstpage,     // the first page of the mapping
+};
+
+// The file, of two operands of a little over 5 MiB, read from offset
+// `skip` on.
+struct punchedpage {
+	std::size_t skip = 0;
+	std::size_t first = 0;  // digits of a shorter first operand, summed only at the end, or 0
+	bool pagedend = false;  // blanks to the end of the file's last page
+	bool finalpage = false; // the final number alone in the file's last page
+	where hole = where::secondoperand;
+};
+
+// Blanks to the end of the page that `bytes` ends in.
+void padtopage(std::string &bytes)
+{
+	bytes.append((pagesize - bytes.size() % pagesize) % pagesize, ' ');
+}
+
+std::string punchedbytes(const punchedpage &p)
+{
+	const std::size_t n = 5 * mib + 300'000;
+	std::string bytes = std::string(p.skip, 'z') + randomdigits(p.first != 0 ? p.first : n, 41) + " " +
+	                    randomdigits(n, 42) + "\n";
+	if (p.finalpage)
+		padtopage(bytes);
+	bytes += "0\n";
+	if (p.pagedend || p.finalpage)
+		padtopage(bytes);
+	return bytes;
+}
+
+std::size_t holeof(const punchedpage &p, std::size_t size)
+{
+	const std::size_t last = (size - 1) / pagesize * pagesize;
+	switch (p.hole) {
+	case where::secondoperand: return (size - 3 * mib / 2) / pagesize * pagesize;
+	case where::lastpage: return last;
+	case where::beforelast: return last - pagesize;
+	case where::firstpage: return p.skip / pagesize * pagesize;
+	}
+	return last;
+}
+
+// What the program makes of `bytes`, laid out as `p` says, its page
+// punched out as it stalls.
+outcome punchedrun(const punchedpage &p, const std::string &bytes, setup s = {})
+{
+	const tmpfs fs("size=16m");
+	const std::string path = fs.path("input");
+	writefile(path, bytes);
+	const int fd = open(path.c_str(), O_RDONLY);
+	if (fd < 0 || lseek(fd, static_cast<off_t>(p.skip), SEEK_SET) != static_cast<off_t>(p.skip))
+		throw std::system_error(errno, std::generic_category(), "open " + path);
+	s.stdinfd = fd;
+	child c(s);
+	close(fd);
+	EXPECT_TRUE(c.waitoutput(1) && c.waitstalled()) << "never stalled on its output: " << c.result().err;
+	punchpages(path, {holeof(p, bytes.size())});
+	fs.fill();
+	return c.finish();
+}
+
+// The page is read with pread(2) in its place, from wherever in a page
+// standard input starts. Where it held digits not yet summed, it now
+// holds zeros, and the run stops before it writes anything made from
+// them; where it holds only the final number, the whole result is due.
+TEST(Streams, RepairsAPageTheMappingCannotSupply)
+{
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	struct placement {
+		std::string what;
+		punchedpage input;
+		bool whole; // the operands untouched
+	};
+	const placement cases[] = {
+		{"from the start", {}, false},
+		{"from past its first page", {.skip = 2 * pagesize + 100}, false},
+		{"from an odd offset, in the last page, the file's end on a page boundary",
+	         {.skip = 1001, .pagedend = true, .hole = where::lastpage},
+	         false},
+		{"in the last repair run, the file's end inside a page", {.hole = where::beforelast}, false},
+		{"in the first page, at the very start of the mapping, of a shorter first operand",
+	         {.first = mib, .hole = where::firstpage},
+	         false},
+		{"in the last page, which holds only the final number",
+	         {.finalpage = true, .hole = where::lastpage},
+	         true},
+	};
+	for (const placement &p : cases) {
+		const std::string bytes = punchedbytes(p.input);
+		const outcome r = punchedrun(p.input, bytes);
+		const std::string whole = plainsum(std::string_view(bytes).substr(p.input.skip));
+		if (p.whole) {
+			EXPECT_TRUE(wholesuccess(r, whole)) << p.what;
+			continue;
+		}
+		EXPECT_TRUE(honestfailure(r, changed, whole)) << p.what;
+		EXPECT_LT(r.out.size(), whole.size()) << p.what;
+	}
+}
+
+// The pread(2) that replaces a page of an operand fails, is interrupted
+// once, or comes up short every time. A failure is told as it is; a
+// read taken to its end finds the zeros, and the run stops there.
+TEST(Streams, ReportsThePageItCannotRead)
+{
+	if (const char *why = nofiu())
+		GTEST_SKIP() << "no fault injection: " << why;
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	const std::pair<std::string, std::string> cases[] = {
+		{"enable name=posix/io/rw/pread,failinfo=5", "digitsum: read error: Input/output error\n"},
+		{"enable name=posix/io/rw/pread,failinfo=28", "digitsum: read error: No space left on device\n"},
+		{"enable name=posix/io/rw/pread,failinfo=4,onetime", changed},
+		{"enable name=posix/io/rw/pread/reduce", changed},
+	};
+	const punchedpage input;
+	const std::string bytes = punchedbytes(input);
+	const std::string whole = plainsum(bytes);
+	for (const auto &[command, err] : cases) {
+		setup s;
+		s.wrapper = fiurun({command});
+		const outcome r = punchedrun(input, bytes, s);
+		EXPECT_TRUE(honestfailure(r, err, whole)) << command;
+		EXPECT_LT(r.out.size(), whole.size()) << command;
+	}
+}
+
+// A tmpfs file with holes, and space reserved past its end (fallocate
+// --keep-size) that makes up for them in its block count. Reading a
+// hole through a mapping would take a page of the file system's, so the
+// holes are looked for themselves, and the file is read once: not mapped
+// while the output waits, and the file system as free after the run as
+// before it.
+TEST(Streams, ReadsATmpfsFileWithHiddenHolesOnce)
+{
+	if (const auto why = nomountnamespace())
+		GTEST_SKIP() << *why;
+	const tmpfs fs("size=32m");
+	const std::string path = fs.path("input");
+	std::string bytes = randomdigits(3 * mib, 57) + " " + randomdigits(3 * mib, 58) + "\n0\n";
+	writefile(path, bytes);
+	const std::vector<std::size_t> holes = {mib, 4 * mib};
+	punchpages(path, holes, true);
+	for (const std::size_t hole : holes)
+		std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(hole), pagesize, '\0');
+	struct stat st {};
+	ASSERT_EQ(stat(path.c_str(), &st), 0) << std::strerror(errno);
+	ASSERT_GE(st.st_blocks * 512, st.st_size) << "the block count still shows the holes";
+	struct statvfs before {};
+	struct statvfs after {};
+	ASSERT_EQ(statvfs(path.c_str(), &before), 0) << std::strerror(errno);
+	setup s;
+	s.stdinpath = path;
+	child c(s);
+	ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << c.result().err;
+	EXPECT_EQ(mappedat(c.pid(), path), std::nullopt) << "mapped, holes and all";
+	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(bytes)));
+	ASSERT_EQ(statvfs(path.c_str(), &after), 0) << std::strerror(errno);
+	EXPECT_EQ(after.f_bfree, before.f_bfree) << "blocks of the file system taken";
+}
+
 // A SIGBUS queued by another process is not the mapping's, whatever
 // address it names: the program dies of it, as any program would.
 TEST(Streams, DiesOfASigbusQueuedWithAnAddressInItsMapping)
@@ -285,44 +319,71 @@ TEST(Streams, DiesOfASigbusQueuedWithAnAddressInItsMapping)
 	EXPECT_EQ(r.signal, SIGBUS) << "status " << r.code.value_or(-1) << ", " << r.err;
 }
 
-// Rewrites every digit of `bytes` through `writer`, in place, and puts
-// the file's old modification time back, as touch -r, cp -p and rsync -t
-// do: neither its size nor that time moves.
-void rewriteunderoldtime(int writer, std::string bytes)
+// Changes the digit at `at` of the file at `path` into another, opened
+// without waiting, as a writer who is never held up would, and puts the
+// file's old modification time back, as touch -r, cp -p and rsync -t do:
+// neither its size nor that time moves.
+void changedigit(const std::string &path, std::size_t at)
 {
+	const int writer = open(path.c_str(), O_RDWR | O_NONBLOCK);
+	ASSERT_GE(writer, 0) << path << ": " << std::strerror(errno);
 	struct stat before {};
-	ASSERT_EQ(fstat(writer, &before), 0) << std::strerror(errno);
-	rewritedigits(bytes.data(), bytes.size());
-	ASSERT_EQ(pwrite(writer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()))
-		<< std::strerror(errno);
+	char digit = 0;
+	EXPECT_EQ(fstat(writer, &before), 0) << std::strerror(errno);
+	EXPECT_EQ(pread(writer, &digit, 1, static_cast<off_t>(at)), 1) << std::strerror(errno);
+	rewritedigits(&digit, 1);
+	EXPECT_EQ(pwrite(writer, &digit, 1, static_cast<off_t>(at)), 1) << std::strerror(errno);
 	const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-	ASSERT_EQ(futimens(writer, times), 0) << std::strerror(errno);
+	EXPECT_EQ(futimens(writer, times), 0) << std::strerror(errno);
+	close(writer);
 }
 
-// A file of someone else's gets no lease, and the system tells nobody but
-// its owner of its writers: it is read once, as a pipe is, never mapped.
-// A writer at work on it, who rewrites it under its old time while the
-// output waits, changes nothing of the result.
-TEST(Streams, ReadsAFileItCannotLeaseOnce)
+// A file whose writers the program has no way to hear of is used in
+// place all the same, its bytes checked instead: mapped, as
+// /proc/PID/maps shows while the output waits, in a few MiB of private
+// memory however large it is. Left alone, it gives the whole result; a
+// digit changed in `written` near its end, in a chunk not yet summed,
+// stops the run before anything made from that chunk.
+void expectcheckedinplace(const std::string &what, const setup &s, const std::string &mapped,
+                          const std::string &written, const std::string &input)
+{
+	const std::string whole = plainsum(input);
+	for (const bool change : {false, true}) {
+		const std::string how = what + (change ? ", a digit changed near its end" : ", left alone");
+		child c(s);
+		ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << how << ": " << c.result().err;
+		EXPECT_TRUE(mappedat(c.pid(), mapped)) << how << ": " << mapped << " not mapped";
+		// An emulator's or a sanitizer's memory is no measure of the program's.
+		if (notalone() == nullptr) {
+			const auto anon = procfigure(c.pid(), "status", "RssAnon");
+			ASSERT_TRUE(anon) << how << ": no RssAnon in /proc/PID/status";
+			EXPECT_LE(*anon, 4 * 1024)
+				<< how << ": KiB of private memory for a file of " << input.size() / mib << " MiB";
+		}
+		if (change)
+			changedigit(written, input.size() - 1000);
+		const outcome &r = c.finish();
+		if (!change) {
+			EXPECT_TRUE(wholesuccess(r, whole)) << how;
+			continue;
+		}
+		EXPECT_TRUE(honestfailure(r, changed, whole)) << how;
+		EXPECT_LT(r.out.size(), whole.size()) << how;
+	}
+}
+
+// Another user's file, whose writers the system tells nobody but its
+// owner of: the program run as nobody.
+TEST(Streams, ChecksAnotherUsersFileInPlace)
 {
 	if (const char *why = nootheruser())
 		GTEST_SKIP() << "no other user: " << why;
 	const std::string input = randomdigits(8 * mib, 53) + " " + randomdigits(8 * mib, 54) + "\n0\n";
 	const tempfile file(input);
-	// Readable by all, so that the program opens a description of its own
-	// and the lease is what is refused.
-	ASSERT_EQ(chmod(file.path().c_str(), 0644), 0) << std::strerror(errno);
-	const int writer = open(file.path().c_str(), O_RDWR);
-	ASSERT_GE(writer, 0) << std::strerror(errno);
 	setup s;
 	s.wrapper = asnobody;
 	s.stdinpath = file.path();
-	child c(s);
-	ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << c.result().err;
-	EXPECT_EQ(mappedat(c.pid(), file.path()), std::nullopt) << "mapped where it cannot be leased";
-	rewriteunderoldtime(writer, input);
-	close(writer);
-	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(input)));
+	expectcheckedinplace("another user's file", s, file.path(), file.path(), input);
 }
 
 // The file cut during a run: the next reader finds the offset at its new
@@ -339,29 +400,34 @@ TEST(Streams, LeavesTheOffsetAtTheNewEndOfACutFile)
 	EXPECT_EQ(lseek(p.fd, 0, SEEK_CUR), length);
 }
 
-// The program's own description of `path`, beside its standard input,
-// from /proc/PID/fd: the one its lease is taken on.
-std::optional<int> leasedescriptor(pid_t pid, const std::string &path)
+// A set of signals from /proc/PID/status: "SigBlk" blocked, "SigPnd"
+// pending for the thread, as raise(3) leaves them, "ShdPnd" pending for
+// the process, as kill(2) does, "SigIgn" ignored, "SigCgt" caught.
+std::uint64_t signalset(pid_t pid, const std::string &key)
 {
-	std::error_code error;
-	for (const auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
-		if (entry.path().filename() != "0" && std::filesystem::read_symlink(entry.path(), error) == path)
-			return std::stoi(entry.path().filename());
-	return std::nullopt;
+	std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(in, line);)
+		if (line.starts_with(key + ":"))
+			return std::stoull(line.substr(key.size() + 1), nullptr, 16);
+	throw std::runtime_error("no " + key + " in /proc/" + std::to_string(pid) + "/status");
+}
+
+bool holds(std::uint64_t set, int signal)
+{
+	return (set >> (signal - 1) & 1) != 0;
 }
 
 // A parent's socket that tells its whole process group, the program
 // among it, that bytes have come: SIGIO without siginfo or with it, or
-// the lease's own notice signal. The parent holds the socket at the very
-// number of the program's lease descriptor, so that the signal's si_fd
-// names that number. None is the lease's notice, and each does what the
-// parent left it doing: nothing.
+// SIGRTMIN. The parent holds the socket at the number of the program's
+// standard input, so that the signal's si_fd names that number. None is
+// the program's, and each does what the parent left it doing: nothing.
 TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
 {
 	const std::pair<std::string, int> cases[] = {
 		{"SIGIO", 0}, // F_SETSIG left at 0
 		{"SIGIO with siginfo", SIGIO},
-		{"the lease's notice signal", SIGRTMIN},
+		{"SIGRTMIN", SIGRTMIN},
 	};
 	for (const auto &[what, setsig] : cases) {
 		const int sent = setsig != 0 ? setsig : SIGIO;
@@ -371,8 +437,6 @@ TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
 		s.owngroup = true;
 		stalled p(s);
 		ASSERT_TRUE(p.started()) << what << ": " << p.c->result().err;
-		const auto number = leasedescriptor(p.c->pid(), p.file.path());
-		ASSERT_TRUE(number) << what << ": no description of the file beside standard input";
 		int pair[2] = {-1, -1};
 		ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0) << std::strerror(errno);
 		// The parent: a process of the program's group, the signal ignored
@@ -380,7 +444,7 @@ TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
 		const pid_t parent = fork();
 		ASSERT_GE(parent, 0) << std::strerror(errno);
 		if (parent == 0) {
-			const int fd = *number;
+			const int fd = STDIN_FILENO;
 			const bool ready = setpgid(0, p.c->pid()) == 0 && std::signal(sent, SIG_IGN) != SIG_ERR &&
 			                   dup2(pair[0], fd) == fd && fcntl(fd, F_SETOWN, -p.c->pid()) == 0 &&
 			                   fcntl(fd, F_SETSIG, setsig) == 0 && fcntl(fd, F_SETFL, O_ASYNC) == 0 &&
@@ -396,34 +460,69 @@ TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
 	}
 }
 
-// A SIGIO that the parent blocked and left pending is its own: digitsum,
-// which hears SIGIO while it holds a lease, must leave it blocked, and
-// never have it delivered.
-TEST(Streams, LeavesItsParentsPendingSigioBlocked)
+// SIGBUS, SIGRTMIN and SIGIO, which the parent left blocked and raised
+// before exec, so that they are pending from the start, and sent again
+// while the output waits. They stay the parent's: the file is read
+// once, not mapped, since a SIGBUS of the mapping's could not be heard;
+// none is caught; and at the program's exit, where ptrace stops it, each
+// is still blocked, and pending both as raised and as sent.
+TEST(Streams, LeavesTheSignalsItsParentBlockedPending)
 {
-	const std::string input = randomdigits(3 * mib, 55) + " " + randomdigits(3 * mib, 56) + "\n0\n";
-	const tempfile file(input);
+	const std::pair<std::string, int> signals[] = {{"SIGBUS", SIGBUS}, {"SIGRTMIN", SIGRTMIN}, {"SIGIO", SIGIO}};
 	setup s;
-	s.blocked = {SIGIO};
-	s.pending = {SIGIO};
-	s.stdinpath = file.path();
-	EXPECT_TRUE(wholesuccess(run("", s), plainsum(input)));
+	for (const auto &[name, signal] : signals) {
+		s.blocked.push_back(signal);
+		s.pending.push_back(signal);
+	}
+	stalled p(s);
+	const std::string whole = plainsum(p.input);
+	ASSERT_TRUE(p.started()) << howended(p.c->result(), whole);
+	const pid_t pid = p.c->pid();
+	EXPECT_EQ(mappedat(pid, p.file.path()), std::nullopt) << "mapped, though SIGBUS is blocked";
+	for (const auto &[name, signal] : signals)
+		ASSERT_EQ(kill(pid, signal), 0) << name << ": " << std::strerror(errno);
+	if (const char *why = notalone()) {
+		EXPECT_TRUE(wholesuccess(p.c->finish(), whole));
+		GTEST_SKIP() << "the signals seen are the emulator's or the sanitizer's: " << why;
+	}
+	if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACEEXIT) != 0)
+		GTEST_SKIP() << "the program cannot be traced here: " << std::strerror(errno);
+	ASSERT_TRUE(p.c->waitoutputclosed()) << howended(p.c->result(), whole);
+	const auto stop = clock::now() + deadline;
+	while (processstate(pid) != 't' && clock::now() < stop)
+		std::this_thread::sleep_for(1ms);
+	ASSERT_EQ(processstate(pid), 't') << "never stopped at its exit";
+	const std::uint64_t blocked = signalset(pid, "SigBlk");
+	const std::uint64_t raised = signalset(pid, "SigPnd");
+	const std::uint64_t sent = signalset(pid, "ShdPnd");
+	const std::uint64_t caught = signalset(pid, "SigCgt");
+	EXPECT_EQ(ptrace(PTRACE_DETACH, pid, nullptr, 0), 0) << std::strerror(errno);
+	EXPECT_TRUE(wholesuccess(p.c->finish(), whole));
+	for (const auto &[name, signal] : signals) {
+		EXPECT_TRUE(holds(blocked, signal)) << name << " unblocked";
+		EXPECT_TRUE(holds(raised, signal)) << name << ", raised before exec, no longer pending";
+		EXPECT_TRUE(holds(sent, signal)) << name << ", sent during the run, no longer pending";
+		EXPECT_FALSE(holds(caught, signal)) << name << " caught";
+	}
 }
 
-// Signals sent by someone, not by the system: SIGIO, SIGBUS, and the
-// lease's own notice signal queued naming the lease's descriptor. Each
-// does what it would to any program: nothing where the parent ignored
-// it, and otherwise kills.
+// Signals sent by someone, not by the system: SIGIO, SIGBUS, and
+// SIGRTMIN queued with the number of the program's standard input in
+// si_fd, as the system's notice of a descriptor would come. Each does
+// what it would to any program: nothing where the parent ignored it, and
+// otherwise kills. SIGIO and SIGRTMIN are never the program's to catch,
+// as /proc/PID/status shows while the output waits; SIGBUS is, for the
+// mapping.
 TEST(Streams, TakesSignalsSentToItAsItsParentLeftThem)
 {
 	struct sending {
 		std::string what;
 		int signal;
-		bool queued; // with the lease's descriptor in its siginfo
+		bool queued; // with standard input's number in its siginfo
 	};
 	const sending cases[] = {
 		{"kill -IO", SIGIO, false},
-		{"SIGRTMIN queued naming the lease's descriptor", SIGRTMIN, true},
+		{"SIGRTMIN queued naming its standard input", SIGRTMIN, true},
 		{"kill -BUS", SIGBUS, false},
 	};
 	for (const sending &k : cases) {
@@ -441,13 +540,14 @@ TEST(Streams, TakesSignalsSentToItAsItsParentLeftThem)
 				s.ignored = {k.signal};
 			stalled p(s);
 			ASSERT_TRUE(p.started()) << what << ": " << p.c->result().err;
+			if (k.signal != SIGBUS && notalone() == nullptr) {
+				EXPECT_FALSE(holds(signalset(p.c->pid(), "SigCgt"), k.signal)) << what << ": caught";
+			}
 			if (k.queued) {
-				const auto fd = leasedescriptor(p.c->pid(), p.file.path());
-				ASSERT_TRUE(fd) << what << ": no description of the file beside standard input";
 				siginfo_t info{};
 				info.si_signo = k.signal;
 				info.si_code = SI_QUEUE;
-				info.si_fd = *fd;
+				info.si_fd = STDIN_FILENO;
 				ASSERT_EQ(syscall(SYS_rt_sigqueueinfo, p.c->pid(), k.signal, &info), 0)
 					<< std::strerror(errno);
 			} else {
@@ -463,173 +563,11 @@ TEST(Streams, TakesSignalsSentToItAsItsParentLeftThem)
 	}
 }
 
-// A writer that opens the file while the program's output is left unread
-// gets in at once: the notice interrupts the stalled write and its
-// handler gives the lease back, even where the parent blocked the
-// notice's signal, and where the user's pending signals are used up
-// (ulimit -i 0), so that the kernel sends SIGIO in the notice's place,
-// whatever the parent left SIGIO doing. Not after the kernel's lease
-// time, when the kernel would break the lease itself. Where the parent
-// blocked SIGIO too, that SIGIO stays pending, the parent's, and the
-// writer waits; the lease, asked before the next block, still stops the
-// run.
-TEST(Streams, LetsAWriterInAtOnceWhileItsOutputWaits)
-{
-	if (!launcher.empty())
-		GTEST_SKIP() << "an emulated program hears the notice only once the write it is stalled in returns";
-	int seconds = 45;
-	std::ifstream("/proc/sys/fs/lease-break-time") >> seconds;
-	const auto bound = std::chrono::seconds(seconds) / 2;
-	struct parent {
-		std::string what;
-		rlim_t pendinglimit = RLIM_INFINITY;
-		std::vector<int> blocked;
-		std::vector<int> ignored;
-		bool atonce = true; // where not, the writer waits for the run's end, and is not timed
-	};
-	const parent cases[] = {
-		{"its signals as the default has them", RLIM_INFINITY, {}, {}, true},
-		{"its signals blocked by its parent", RLIM_INFINITY, {SIGIO, SIGBUS, SIGRTMIN}, {}, true},
-		{"no pending signals left, SIGIO as the default has it", 0, {}, {}, true},
-		{"no pending signals left, SIGIO ignored", 0, {}, {SIGIO}, true},
-		{"no pending signals left, SIGIO blocked", 0, {SIGIO}, {}, false},
-	};
-	for (const parent &t : cases) {
-		setup s;
-		s.pendinglimit = t.pendinglimit;
-		s.blocked = t.blocked;
-		s.ignored = t.ignored;
-		stalled p(s);
-		ASSERT_TRUE(p.started()) << t.what << ": " << p.c->result().err;
-		std::future<int> opened = std::async(std::launch::async,
-		                                     [&path = p.file.path()] { return open(path.c_str(), O_WRONLY); });
-		const bool waited = t.atonce && opened.wait_for(bound) != std::future_status::ready;
-		// Read at last, a program that held on to its lease ends, and lets the writer in.
-		const outcome &r = p.c->finish();
-		const int writer = opened.get();
-		EXPECT_GE(writer, 0) << t.what << ": " << std::strerror(errno);
-		if (writer >= 0)
-			close(writer);
-		EXPECT_FALSE(waited) << t.what << ": the writer waited " << bound.count()
-				     << " s and more for the lease";
-		EXPECT_TRUE(honestfailure(r, changed, plainsum(p.input))) << t.what;
-	}
-}
-
-// A file of someone else's gets no lease, and is read instead: left
-// alone, it gives the whole result, the refused lease's descriptor no
-// sign of a lease lost.
-TEST(Streams, SumsAnUnchangedFileItCannotLease)
-{
-	if (const char *why = nootheruser())
-		GTEST_SKIP() << "no other user: " << why;
-	const std::string input = randomdigits(3 * mib, 81) + " " + randomdigits(3 * mib, 82) + "\n0\n";
-	const tempfile file(input);
-	// Readable by all, so that the program opens a description of its own
-	// and the lease is what is refused.
-	ASSERT_EQ(chmod(file.path().c_str(), 0644), 0) << std::strerror(errno);
-	setup s;
-	s.wrapper = asnobody;
-	s.stdinpath = file.path();
-	EXPECT_TRUE(wholesuccess(run("", s), plainsum(input)));
-}
-
-// The process that `pid` started, from /proc/PID/task/PID/children.
-std::optional<pid_t> childof(pid_t pid)
-{
-	const std::string self = std::to_string(pid);
-	std::ifstream in("/proc/" + self + "/task/" + self + "/children");
-	pid_t child = 0;
-	if (in >> child)
-		return child;
-	return std::nullopt;
-}
-
-// The file grows between the program's first look at it and its lease:
-// what it uses is the file as leased, the new bytes too. The program is
-// held up in the first call of its lease, F_SETSIG, its second fcntl
-// after F_GETFD, while more digits go onto the second operand.
-TEST(Streams, SumsTheFileAsItIsWhenLeased)
-{
-	if (const char *why = notalone())
-		GTEST_SKIP() << "no system calls to delay: " << why;
-	if (runcommand({"strace", "-o", "/dev/null", "true"}) != 0)
-		GTEST_SKIP() << "strace cannot delay system calls here: apt-get install strace";
-	const std::string first = randomdigits(mib, 91) + " " + randomdigits(mib, 92);
-	const std::string added = randomdigits(mib / 2, 93) + "\n0\n";
-	const tempfile file(first);
-	setup s;
-	s.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fcntl:delay_enter=2000000:when=2"};
-	s.stdinpath = file.path();
-	child c(s);
-	// Its own description open, it is at the lease.
-	std::optional<int> leasing;
-	for (const auto stop = clock::now() + deadline; !leasing && clock::now() < stop;
-	     std::this_thread::sleep_for(1ms))
-		if (const auto traced = childof(c.pid()))
-			leasing = leasedescriptor(*traced, file.path());
-	ASSERT_TRUE(leasing) << "the program never opened a description of its own: " << c.result().err;
-	const int writer = open(file.path().c_str(), O_WRONLY | O_APPEND);
-	ASSERT_GE(writer, 0) << std::strerror(errno);
-	EXPECT_EQ(write(writer, added.data(), added.size()), static_cast<ssize_t>(added.size()));
-	close(writer);
-	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(first + added)));
-}
-
-// Is a lease held on the file at `path`? /proc/locks tells, by inode.
-bool leased(const std::string &path)
-{
-	struct stat st {};
-	if (stat(path.c_str(), &st) != 0)
-		return false;
-	const std::string inode = ":" + std::to_string(st.st_ino) + " ";
-	std::ifstream locks("/proc/locks");
-	for (std::string line; std::getline(locks, line);)
-		if (line.find(" LEASE ") != std::string::npos && line.find(inode) != std::string::npos)
-			return true;
-	return false;
-}
-
-// A file that is read, not used in place, after all: the lease was taken
-// on the way to that choice, and a writer who comes while it is held
-// breaks it, which is no news of the bytes, all read after it is given
-// back. Here a tmpfs file with a hole, the program held up in the statfs
-// that follows its lease (strace delaying it) while the writer comes.
-TEST(Streams, ReadsAFileWhoseLeaseAWriterBrokeBeforeItWasRead)
-{
-	if (const char *why = notalone())
-		GTEST_SKIP() << "no system calls to delay: " << why;
-	if (runcommand({"strace", "-o", "/dev/null", "true"}) != 0)
-		GTEST_SKIP() << "strace cannot delay system calls here: apt-get install strace";
-	if (const auto why = nomountnamespace())
-		GTEST_SKIP() << *why;
-	const tmpfs fs("size=16m");
-	const std::string input = randomdigits(mib, 98) + " " + randomdigits(mib, 99) + "\n0\n";
-	const std::string path = fs.path("input");
-	writefile(path, input);
-	ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(input.size() + 4 * pagesize)), 0) << std::strerror(errno);
-	setup s;
-	s.wrapper = {"strace", "-o", "/dev/null", "-e", "inject=fstatfs:delay_enter=2000000:when=1"};
-	s.stdinpath = path;
-	child c(s);
-	bool held = false;
-	for (const auto stop = clock::now() + deadline; !held && clock::now() < stop; std::this_thread::sleep_for(1ms))
-		held = leased(path);
-	ASSERT_TRUE(held) << "never leased: " << c.result().err;
-	const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-	const int error = errno;
-	if (writer >= 0)
-		close(writer);
-	EXPECT_TRUE(writer < 0 && error == EWOULDBLOCK) << "opened for writing at once: no lease held";
-	EXPECT_TRUE(wholesuccess(c.finish(), plainsum(input)));
-}
-
 // Under a limit on its address space, a flood before the operands makes
 // the file too large to map, and it is read instead: larger than the
 // limit, or a little smaller, which leaves no room beside the program
-// itself, the system refuses the mapping. The lease taken
-// for the mapping is given back with it, so that a writer who opens the
-// file mid-run, and writes nothing, changes nothing.
+// itself, the system refuses the mapping. A writer who opens the file
+// mid-run, and writes nothing, is let in at once and changes nothing.
 TEST(Streams, SumsAFileTooLargeToMapThatAWriterOpens)
 {
 	if (const auto why = unlimitable(notalone()))
@@ -646,7 +584,7 @@ TEST(Streams, SumsAFileTooLargeToMapThatAWriterOpens)
 		s.stdinpath = file.path();
 		child c(s);
 		ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << what << ": " << c.result().err;
-		const int writer = open(file.path().c_str(), O_WRONLY);
+		const int writer = open(file.path().c_str(), O_WRONLY | O_NONBLOCK);
 		ASSERT_GE(writer, 0) << what << ": " << std::strerror(errno);
 		close(writer);
 		EXPECT_TRUE(wholesuccess(c.finish(), plainsum(operands))) << what;
@@ -681,19 +619,17 @@ struct overlaid {
 	std::optional<std::string> why; // the overlay could not be mounted
 };
 
-// A file on an overlay is read once: its lease is on the overlay's file,
-// while a mapping would show the file beneath, which can be written past
-// the overlay and its lease. Rewritten there under its old modification
-// time while the output waits (the upper layer's file of a file copied
-// up, the lower layer's of one that is not), it changes nothing of the
-// result.
-TEST(Streams, ReadsAFileOnAnOverlayOnce)
+// A file on an overlay, whose mapping shows the file beneath, which can
+// be written past the overlay: written through the overlay where it has
+// been copied up to the upper layer, and in the lower layer where it has
+// not.
+TEST(Streams, ChecksAFileOnAnOverlayInPlace)
 {
 	if (const auto why = nomountnamespace())
 		GTEST_SKIP() << *why;
 	const std::pair<std::string, bool> cases[] = {
-		{"through the upper layer, the file copied up", true},
-		{"through the lower layer, the file not copied up", false},
+		{"on an overlay, copied up, written through the overlay", true},
+		{"on an overlay, not copied up, written in the lower layer", false},
 	};
 	const std::string input = randomdigits(8 * mib, 71) + " " + randomdigits(8 * mib, 72) + "\n0\n";
 	for (const auto &[what, copiedup] : cases) {
@@ -702,16 +638,7 @@ TEST(Streams, ReadsAFileOnAnOverlayOnce)
 			GTEST_SKIP() << *o.why;
 		setup s;
 		s.stdinpath = o.merged;
-		child c(s);
-		ASSERT_TRUE(c.waitoutput(1) && c.waitstalled()) << what << ": " << c.result().err;
-		for (const std::string &path : {o.merged, o.upper, o.lower})
-			EXPECT_EQ(mappedat(c.pid(), path), std::nullopt) << what << ": " << path << " mapped";
-		const std::string &beneath = copiedup ? o.upper : o.lower;
-		const int writer = open(beneath.c_str(), O_WRONLY);
-		ASSERT_GE(writer, 0) << what << ": " << beneath << ": " << std::strerror(errno);
-		rewriteunderoldtime(writer, input);
-		close(writer);
-		EXPECT_TRUE(wholesuccess(c.finish(), plainsum(input))) << what;
+		expectcheckedinplace(what, s, o.merged, copiedup ? o.merged : o.lower, input);
 	}
 }
 
@@ -881,36 +808,38 @@ bool traceuntil(pid_t pid, predicate stop)
 	return false;
 }
 
-// A writer that opens the file between the mapping and the check of the
-// operands: with nothing but blanks, there are no operands and no result,
-// and still the input can no longer be trusted. The program is traced
-// from its start, through a shell that stops itself before it becomes
-// the program, and stopped as it sets the handler of SIGBUS, once the
-// file is leased and mapped.
-TEST(Streams, StopsWhenAnAllBlankFileChangesBeforeItsCheck)
+// A SIGBUS sent by someone as the program sets its handler for the
+// mapping arrives the moment the handler is in, which must by then know
+// what the parent left SIGBUS doing: ignored, nothing; as the default has
+// it, death. The program is traced from its start, through a shell that
+// stops itself before it becomes the program, stopped as it sets the
+// handler, and sent the signal there.
+TEST(Streams, TakesASigbusSentAsItsHandlerGoesInAsItsParentLeftIt)
 {
 	if (const char *why = notalone())
 		GTEST_SKIP() << "the emulator's own calls would be traced: " << why;
-	const tempfile file(std::string(mib, ' ') + "\n");
-	setup s;
-	s.stdinpath = file.path();
-	s.wrapper = {"sh", "-c", "kill -STOP $$ && exec \"$@\"", "sh"};
-	child c(s);
-	const bool traced = traceuntil(c.pid(), [](std::uint64_t nr, const std::uint64_t *args) {
-		return nr == SYS_rt_sigaction && args[0] == SIGBUS;
-	});
-	if (!traced)
-		GTEST_SKIP() << "the program cannot be traced here: " << std::strerror(errno);
-	const int writer = open(file.path().c_str(), O_WRONLY | O_NONBLOCK);
-	const int error = errno;
-	if (writer >= 0)
-		close(writer);
-	ASSERT_EQ(ptrace(PTRACE_DETACH, c.pid(), nullptr, 0), 0) << std::strerror(errno);
-	ASSERT_TRUE(writer < 0 && error == EWOULDBLOCK) << "opened for writing at once: no lease held";
-	const outcome &r = c.finish();
-	EXPECT_EQ(r.out, "");
-	EXPECT_EQ(r.code, 1);
-	EXPECT_EQ(r.err, changed);
+	const tempfile file("57 68\n0\n");
+	for (const bool ignored : {false, true}) {
+		const std::string what = ignored ? "ignored by its parent" : "as the default has it";
+		setup s;
+		s.stdinpath = file.path();
+		s.wrapper = {"sh", "-c", "kill -STOP $$ && exec \"$@\"", "sh"};
+		if (ignored)
+			s.ignored = {SIGBUS};
+		child c(s);
+		const bool traced = traceuntil(c.pid(), [](std::uint64_t nr, const std::uint64_t *args) {
+			return nr == SYS_rt_sigaction && args[0] == SIGBUS && args[1] != 0;
+		});
+		if (!traced)
+			GTEST_SKIP() << "the program cannot be traced here: " << std::strerror(errno);
+		ASSERT_EQ(kill(c.pid(), SIGBUS), 0) << std::strerror(errno);
+		ASSERT_EQ(ptrace(PTRACE_DETACH, c.pid(), nullptr, 0), 0) << std::strerror(errno);
+		const outcome &r = c.finish();
+		if (ignored)
+			EXPECT_TRUE(wholesuccess(r, "1115")) << what;
+		else
+			EXPECT_EQ(r.signal, SIGBUS) << what << ": " << howended(r, "1115");
+	}
 }
 
 // Standard output on another file of the input's file system, or on a
@@ -990,12 +919,11 @@ private:
 	std::optional<std::string> why_;
 };
 
-// The user's own file, where every write to it is heard, is used in
-// place: mapped, as /proc/PID/maps shows while the output waits, and its
-// operands take no private memory. On tmpfs, a file of whole pages, all
-// of them written, with no hole that a mapping would fill; on ext4 where
-// root can make one.
-TEST(Streams, UsesItsOwnFileInPlaceWhereEveryWriteIsHeard)
+// The user's own file is used in place: mapped, as /proc/PID/maps shows
+// while the output waits, and its operands take no private memory. On
+// tmpfs, a file of whole pages, all of them written, with no hole that a
+// mapping would fill; on ext4 where root can make one.
+TEST(Streams, UsesAFileInPlaceOnTmpfsAndExt4)
 {
 	if (const char *why = notalone())
 		GTEST_SKIP() << "the program's own memory cannot be told apart: " << why;

@@ -341,6 +341,49 @@ inline std::string readfile(const std::string &path)
 	return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// `bytes` as the whole of the file at `path`.
+inline void writefile(const std::string &path, std::string_view bytes)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	out.close();
+	if (!out)
+		throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+}
+
+// Punches the page at each of `at` out of the file at `path`, which a
+// tmpfs then reads as zeros. With `reserve`, as many pages are reserved
+// past its end (fallocate --keep-size), so that its block count no
+// longer shows the holes.
+inline void punchpages(const std::string &path, const std::vector<std::size_t> &at, bool reserve = false)
+{
+	const auto page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+	const int fd = open(path.c_str(), O_RDWR);
+	if (fd < 0)
+		throw std::system_error(errno, std::generic_category(), "open " + path);
+	bool done = true;
+	for (const std::size_t hole : at)
+		done = done &&
+		       fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(hole), page) == 0;
+	if (done && reserve) {
+		const off_t size = lseek(fd, 0, SEEK_END);
+		done = size >= 0 && fallocate(fd, FALLOC_FL_KEEP_SIZE, size, static_cast<off_t>(at.size()) * page) == 0;
+	}
+	const int error = errno;
+	close(fd);
+	if (!done)
+		throw std::system_error(error, std::generic_category(), "fallocate " + path);
+}
+
+// The state letter of /proc/PID/stat: R, S, T for stopped, t for
+// stopped by its tracer, and so on.
+inline char processstate(pid_t pid)
+{
+	std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+	std::string stat;
+	return std::getline(in, stat) && stat.rfind(')') + 2 < stat.size() ? stat[stat.rfind(')') + 2] : '?';
+}
+
 // Every digit of the text replaced by another, at `p`.
 inline void rewritedigits(char *p, std::size_t n)
 {
