@@ -1356,8 +1356,7 @@ static volatile std::sig_atomic_t inputerror = 0;
 // What SIGBUS did before the handler took it: put back once the mapping
 // is gone, and followed for a SIGBUS that is not the mapping's. A
 // parent's "ignore" survives exec, where a handler does not.
-static struct sigaction busbefore {
-};
+static struct sigaction busbefore;
 static volatile std::sig_atomic_t busignored = 0;
 
 // A length of whole huge pages lets the kernel place a buffer on a
