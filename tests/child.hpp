@@ -44,13 +44,12 @@ struct setup {
 	bool stdoutisstdin = false; // one description on both, as 0<>f 1>&0 gives
 	bool closestdout = false;
 	rlim_t addresslimit = RLIM_INFINITY;
-	rlim_t pendinglimit = RLIM_INFINITY; // RLIMIT_SIGPENDING, as ulimit -i sets it
-	bool nohugepages = false;            // PR_SET_THP_DISABLE, which a parent may have set
-	std::vector<int> blocked;            // signals blocked, as a parent may leave them across exec
-	std::vector<int> pending;            // of those, raised before exec, which leaves them pending
-	std::vector<int> ignored;            // signals ignored, which exec leaves ignored
-	bool owngroup = false;               // a process group of its own, as a shell gives each job
-	std::vector<std::string> wrapper;    // a command that runs the program, such as fiu-run
+	bool nohugepages = false;         // PR_SET_THP_DISABLE, which a parent may have set
+	std::vector<int> blocked;         // signals blocked, as a parent may leave them across exec
+	std::vector<int> pending;         // of those, raised before exec, which leaves them pending
+	std::vector<int> ignored;         // signals ignored, which exec leaves ignored
+	bool owngroup = false;            // a process group of its own, as a shell gives each job
+	std::vector<std::string> wrapper; // a command that runs the program, such as fiu-run
 	std::vector<std::string> args;
 };
 
@@ -219,10 +218,6 @@ private:
 			const rlimit limit{s.addresslimit, s.addresslimit};
 			must(setrlimit(RLIMIT_AS, &limit) == 0, "setrlimit");
 		}
-		if (s.pendinglimit != RLIM_INFINITY) {
-			const rlimit limit{s.pendinglimit, s.pendinglimit};
-			must(setrlimit(RLIMIT_SIGPENDING, &limit) == 0, "setrlimit");
-		}
 		sigset_t mask;
 		sigemptyset(&mask);
 		for (const int signal : s.blocked)
@@ -375,6 +370,21 @@ inline outcome run(std::string_view input, const setup &s = {})
 	c.send(input);
 	c.closeinput();
 	return c.finish();
+}
+
+// Why a signal that the child blocks before exec is not blocked in the
+// program here, or nullptr: a test run by an emulator keeps its mask in
+// the emulator, which execs with a mask of its own.
+inline const char *nomaskacrossexec()
+{
+	setup s;
+	s.blocked = {SIGBUS};
+	s.wrapper = {"sh", "-c", "exec cat /proc/self/status", "sh"};
+	const std::string status = run("", s).out;
+	const std::size_t at = status.find("\nSigBlk:");
+	if (at != std::string::npos && (std::stoull(status.substr(at + 8), nullptr, 16) >> (SIGBUS - 1) & 1) != 0)
+		return nullptr;
+	return "a signal blocked before exec is not blocked after it here, as where the test itself is emulated";
 }
 
 // How a run ended, for a failure message: its status or signal, what it

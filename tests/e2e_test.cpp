@@ -771,6 +771,8 @@ TEST_F(MidFile, StopsWhenAWriterChangesADigit)
 // begins, and a cut mid-run changes nothing of it.
 TEST_F(MidFile, ReadsTheFileOnceWhereItsParentBlockedSigbus)
 {
+	if (const char *why = nomaskacrossexec())
+		GTEST_SKIP() << why;
 	setup blocked;
 	blocked.blocked = {SIGIO, SIGBUS, SIGRTMIN};
 	start(8 * mib, 0, {}, blocked);

@@ -468,6 +468,8 @@ TEST(Streams, GoesOnPastTheSignalsOfItsParentsSocket)
 // is still blocked, and pending both as raised and as sent.
 TEST(Streams, LeavesTheSignalsItsParentBlockedPending)
 {
+	if (const char *why = nomaskacrossexec())
+		GTEST_SKIP() << why;
 	const std::pair<std::string, int> signals[] = {{"SIGBUS", SIGBUS}, {"SIGRTMIN", SIGRTMIN}, {"SIGIO", SIGIO}};
 	setup s;
 	for (const auto &[name, signal] : signals) {
