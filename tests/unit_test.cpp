@@ -267,8 +267,9 @@ TEST(Digest, IsTakenAlikeByTheScanAndTheCopy)
 			const std::string text = digits.substr(0, n) + std::string(after);
 			const auto [stop, scanned] = scanwith(scanchunkscalar, text);
 			ASSERT_EQ(stop, static_cast<std::ptrdiff_t>(n)) << n << " digits, then '" << after << "'";
-			EXPECT_EQ(scanned.rows, copywith(copypiecescalar, digits.substr(0, n)).second.rows)
-				<< n << " digits, then '" << after << "'";
+			const auto [copy, copied] = copywith(copypiecescalar, digits.substr(0, n));
+			EXPECT_EQ(copy, digits.substr(0, n)) << "the copy of " << n << " digits";
+			EXPECT_EQ(scanned.rows, copied.rows) << n << " digits, then '" << after << "'";
 			const std::size_t groups = n / groupbytes;
 			const std::vector<std::size_t> cuts = {groups / 3 * groupbytes, groups / 2 * groupbytes,
 			                                       groups * groupbytes};
