@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -415,11 +416,6 @@ struct x86answers {
 	unsigned leaf7ecx = 0;  // AVX512VBMI, AVX512VBMI2
 };
 
-struct x86features {
-	bool avx2 = false;
-	bool avx512 = false; // F, BW, VBMI and VBMI2, with BMI2 and POPCNT beside them
-};
-
 __attribute__((target("xsave"))) static x86answers askprocessor()
 {
 	x86answers asked;
@@ -442,24 +438,79 @@ __attribute__((target("xsave"))) static x86answers askprocessor()
 	return asked;
 }
 
-// What the fast paths may use, from the answers alone, so that it can be
-// tested with the answers of processors this one is not.
-static constexpr x86features featuresof(const x86answers &asked)
+// A feature a set may need, named as the compiler's target attribute
+// names it: where the processor answers for it, and the registers' state
+// the system must save for it, SSE and AVX, and for AVX-512 the masks and
+// the upper halves of the 512-bit registers as well. One list, which
+// reads a set's needs, the same text its functions are compiled with.
+struct x86feature {
+	std::string_view name;
+	unsigned x86answers::*answer;
+	unsigned bit;
+	std::uint64_t state;
+};
+
+constexpr std::uint64_t avxstate = 0x6;
+constexpr std::uint64_t avx512state = 0xe6;
+
+constexpr x86feature x86features[] = {
+	{"avx2", &x86answers::leaf7ebx, bit_AVX2, avxstate},
+	{"avx512f", &x86answers::leaf7ebx, bit_AVX512F, avx512state},
+	{"avx512bw", &x86answers::leaf7ebx, bit_AVX512BW, avx512state},
+	{"avx512vbmi", &x86answers::leaf7ecx, bit_AVX512VBMI, avx512state},
+	{"avx512vbmi2", &x86answers::leaf7ecx, bit_AVX512VBMI2, avx512state},
+	{"bmi2", &x86answers::leaf7ebx, bit_BMI2, 0},
+	{"popcnt", &x86answers::leaf1ecx, bit_POPCNT, 0},
+};
+
+// Whether a processor that answered so runs one feature: nullopt for a
+// name the list does not know.
+static constexpr std::optional<bool> hasfeature(const x86answers &asked, std::string_view name)
 {
-	x86features has;
-	if (asked.highest < 7 || (asked.leaf1ecx & bit_OSXSAVE) == 0)
-		return has;
-	// The registers each set needs: SSE and AVX state, then the masks and
-	// the upper halves of the 512-bit registers as well.
-	constexpr std::uint64_t avxstate = 0x6;
-	constexpr std::uint64_t avx512state = 0xe6;
-	const unsigned b = asked.leaf7ebx;
-	const unsigned c = asked.leaf7ecx;
-	has.avx2 = (asked.xcr0 & avxstate) == avxstate && (b & bit_AVX2) != 0;
-	has.avx512 = (asked.xcr0 & avx512state) == avx512state && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0 &&
-	             (c & bit_AVX512VBMI) != 0 && (c & bit_AVX512VBMI2) != 0 && (b & bit_BMI2) != 0 &&
-	             (asked.leaf1ecx & bit_POPCNT) != 0;
-	return has;
+	for (const x86feature &f : x86features) {
+		if (f.name != name)
+			continue;
+		// Leaf 7 may lie past the last leaf; without OSXSAVE there is no
+		// saved state to ask about.
+		if (f.answer != &x86answers::leaf1ecx && asked.highest < 7)
+			return false;
+		if (f.state != 0 && ((asked.leaf1ecx & bit_OSXSAVE) == 0 || (asked.xcr0 & f.state) != f.state))
+			return false;
+		return (asked.*f.answer & f.bit) != 0;
+	}
+	return std::nullopt;
+}
+
+// Calls `each` with every feature of a target attribute's text, until it
+// answers false.
+template <typename F>
+static constexpr bool everyfeature(std::string_view needs, F each)
+{
+	while (!needs.empty()) {
+		const std::size_t comma = std::min(needs.find(','), needs.size());
+		if (!each(needs.substr(0, comma)))
+			return false;
+		needs.remove_prefix(std::min(comma + 1, needs.size()));
+	}
+	return true;
+}
+
+// Whether a processor that answered so runs code compiled for `needs`:
+// from the answers alone, so that it can be tested with the answers of
+// processors this one is not.
+static constexpr bool runsset(const x86answers &asked, std::string_view needs)
+{
+	return everyfeature(needs, [&](std::string_view name) { return hasfeature(asked, name).value_or(false); });
+}
+
+static constexpr bool knownfeatures(std::string_view needs)
+{
+	return everyfeature(needs, [](std::string_view name) {
+		for (const x86feature &f : x86features)
+			if (f.name == name)
+				return true;
+		return false;
+	});
 }
 
 // How far ahead of the sum the operands are fetched into cache, where the
@@ -713,7 +764,12 @@ constexpr kernels avx2kernels{
 // x86 only, for the 64-bit masks. The tail is left to the scalar twins.
 constexpr std::size_t avx512lanes = 64;
 
+// The tests build this set, through a library of portable stand-ins for
+// these instructions, for processors that lack them, and name its needs
+// themselves.
+#ifndef DIGITSUM_AVX512FEATURES
 #define DIGITSUM_AVX512FEATURES "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"
+#endif // DIGITSUM_AVX512FEATURES
 #define DIGITSUM_AVX512 __attribute__((target(DIGITSUM_AVX512FEATURES)))
 
 DIGITSUM_AVX512 static __m512i load64(const char *p)
@@ -1227,37 +1283,67 @@ constexpr kernels neonkernels{
 
 // ======== Kernels: the one dispatch ========
 
-// The one dispatch: the candidates, widest first, each with whether the
-// processor runs it, and the first that it does.
-#if defined(__x86_64__) || defined(__i386__)
-static constexpr const kernels &kernelsfor(const x86features &has)
+// The sets this build may run, widest first; a build of one set alone,
+// for its benchmarks, has only that one.
+static constexpr const kernels *candidates[] = {
+#if defined(DIGITSUM_KERNELS_SCALAR)
+	&scalarkernels,
+#elif defined(DIGITSUM_KERNELS_AVX512)
+	&avx512kernels,
+#elif defined(DIGITSUM_KERNELS_AVX2)
+	&avx2kernels,
+#elif defined(DIGITSUM_KERNELS_NEON)
+	&neonkernels,
 #else
-static constexpr const kernels &kernelsfor()
-#endif // x86
-{
-	const std::pair<const kernels *, bool> candidates[] = {
 #if defined(__aarch64__)
-		{&neonkernels, true}, // every aarch64 processor has Advanced SIMD
-#endif                                // __aarch64__
+	&neonkernels,
+#endif // __aarch64__
 #if defined(__x86_64__)
-		{&avx512kernels, has.avx512},
+	&avx512kernels,
 #endif // __x86_64__
 #if defined(__x86_64__) || defined(__i386__)
-		{&avx2kernels, has.avx2},
+	&avx2kernels,
 #endif // x86
-		{&scalarkernels, true},
-	};
-	for (const auto &[set, runs] : candidates)
-		if (runs)
-			return *set;
-	return scalarkernels;
-}
+	&scalarkernels,
+#endif // DIGITSUM_KERNELS_*
+};
 
 #if defined(__x86_64__) || defined(__i386__)
-static const kernels &fastest = kernelsfor(featuresof(askprocessor()));
+static_assert(std::all_of(std::begin(candidates), std::end(candidates),
+                          [](const kernels *set) { return knownfeatures(set->needs); }),
+              "a set needs a feature the list of x86 features does not know");
+
+static constexpr bool runs(const kernels &set, const x86answers &asked)
+{
+	return runsset(asked, set.needs);
+}
 #else
-static const kernels &fastest = kernelsfor();
+// Every aarch64 processor has Advanced SIMD.
+static constexpr bool runs(const kernels & /*set*/)
+{
+	return true;
+}
 #endif // x86
+
+// The one dispatch: the first candidate the processor runs, or nullptr
+// where it runs none, as a build of one set alone may find.
+#if defined(__x86_64__) || defined(__i386__)
+static constexpr const kernels *kernelsfor(const x86answers &asked)
+{
+	for (const kernels *set : candidates)
+		if (runs(*set, asked))
+			return set;
+	return nullptr;
+}
+
+static const kernels *const chosen = kernelsfor(askprocessor());
+#else
+static const kernels *const chosen = candidates[0];
+#endif // x86
+
+// What the kernels are called through; a build whose one set the
+// processor lacks says so at start and runs none of them.
+static const kernels &fastest = chosen != nullptr ? *chosen : *candidates[0];
 
 // ======== end of Kernels: the one dispatch ========
 
@@ -2191,6 +2277,10 @@ static int writesum(const input &in, char *block, token lng, token shrt)
 
 int main()
 {
+	if (chosen == nullptr) {
+		std::fprintf(stderr, "digitsum: this build needs %s, which this processor lacks\n", fastest.name);
+		return 1;
+	}
 	// Taken before the operands, whose buffer may then grow into all the
 	// address space that is left: memory runs out only when they do not fit.
 	char *const block = mapblock();

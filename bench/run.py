@@ -47,7 +47,10 @@ other pair so that neither always runs on a cache the other warmed:
                            as long as floor startup (--small-runs pairs)
     file to /dev/null      10^8 and 10^9 digits per operand: digitsum at
                            most 1.30 times as long as floor mapped (21
-                           pairs)
+                           pairs); and so for each kernel set the
+                           processor runs, digitsum built with that set
+                           alone (build/<preset>/sets/SET) against the
+                           floor built so (bench/sets/SET)
     memory through a pipe  10^8 digits, `cat | digitsum` with its result
                            to /dev/null and into a pipe, 3 runs of each:
                            the largest peak resident set at most 0.55
@@ -546,6 +549,23 @@ def notmeasured(what, why):
 
 
 STARTUPMOST, FILEMOST, BASELINEMOST = 1.15, 1.30, 1.10
+
+
+def setsof(program, floors):
+    """Each kernel set the build made alone: digitsum in sets/SET beside
+    the program, its mapped floor in sets/SET among the floors, and why it
+    is not measured, where the processor lacks it (the program says so)."""
+    top = os.path.join(os.path.dirname(os.path.abspath(program)), "sets")
+    found = {}
+    for name in sorted(os.listdir(top)) if os.path.isdir(top) else []:
+        alone = os.path.join(top, name, "digitsum")
+        floor = os.path.join(floors, "sets", name, "floor_mapped")
+        if not (os.access(alone, os.X_OK) and os.access(floor, os.X_OK)):
+            continue
+        run = subprocess.run([alone], input=b"57 68\n0\n", capture_output=True)
+        why = None if run.returncode == 0 and run.stdout == b"1115" else run.stderr.decode().strip() or "it fails"
+        found[name] = (alone, floor, why)
+    return found
 BASELINEPAIRS = FILEPAIRS = 21
 MEMORYRUNS = 3
 
@@ -580,10 +600,17 @@ def targets(program, floors, baseline, workdir, large, smallpairs, first):
         os.unlink(path)
         return
     mapped = command([floorpath(floors, "floor_mapped")])
+    sets = setsof(program, floors)
     for n in (100_000_000, 1_000_000_000):
         makeinput(path, n)
         check(program, path, withpeer=False)
         ratioline(large100 if n == 100_000_000 else large1000, paired(ours, mapped, path, FILEPAIRS), FILEMOST)
+        for name, (alone, floor, why) in sets.items():
+            what = f"{'10^8' if n == 100_000_000 else '10^9'}, {name} alone: digitsum / its floor"
+            if why:
+                notmeasured(what, why)
+            else:
+                ratioline(what, paired(command([alone]), command([floor]), path, FILEPAIRS), FILEMOST)
         if n != 100_000_000:
             continue
         inputbytes = os.path.getsize(path)

@@ -51,6 +51,7 @@ struct setup {
 	bool owngroup = false;            // a process group of its own, as a shell gives each job
 	std::vector<std::string> wrapper; // a command that runs the program, such as fiu-run
 	std::vector<std::string> args;
+	std::string program; // another build of the program, in place of the one under test
 };
 
 struct outcome {
@@ -259,7 +260,7 @@ private:
 			argv.push_back(const_cast<char *>(word.c_str()));
 		for (const std::string &word : launcher)
 			argv.push_back(const_cast<char *>(word.c_str()));
-		argv.push_back(const_cast<char *>(DIGITSUM_PATH));
+		argv.push_back(const_cast<char *>(s.program.empty() ? DIGITSUM_PATH : s.program.c_str()));
 		for (const std::string &arg : s.args)
 			argv.push_back(const_cast<char *>(arg.c_str()));
 		argv.push_back(nullptr);

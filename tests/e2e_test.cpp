@@ -90,6 +90,42 @@ TEST(Program, SumsOperandsOfAwkwardSizes)
 	}
 }
 
+// Whether this processor has what a set needs, by the compiler's own
+// questions rather than the program's list.
+bool processorruns(std::string_view set)
+{
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_cpu_init();
+	if (set == "avx2")
+		return __builtin_cpu_supports("avx2");
+	if (set == "avx512")
+		return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+		       __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+		       __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
+	return set == "scalar" || set == "neon";
+}
+
+// Built with one kernel set alone, the program sums with it where the
+// processor has it, and where it lacks it says so at start, writes
+// nothing and exits 1, rather than die of an illegal instruction.
+TEST(Program, RunsItsOneSetOrSaysTheProcessorLacksIt)
+{
+	for (std::string_view rest = DIGITSUM_SETNAMES; !rest.empty();) {
+		const std::string set(rest.substr(0, rest.find(',')));
+		rest.remove_prefix(std::min(rest.size(), set.size() + 1));
+		setup s;
+		s.program = std::string(DIGITSUM_SETS_DIR) + "/" + set + "/digitsum";
+		const outcome r = run("57 68\n0\n", s);
+		if (processorruns(set))
+			EXPECT_TRUE(wholesuccess(r, "1115")) << "built with " << set << " alone";
+		else
+			EXPECT_TRUE(honestfailure(
+				r, "digitsum: this build needs " + set + ", which this processor lacks\n", ""))
+				<< "built with " << set << " alone";
+	}
+}
+
 TEST(Program, IgnoresItsArguments)
 {
 	setup s;

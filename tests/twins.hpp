@@ -24,45 +24,16 @@ struct fastpath {
 	bool runs;
 };
 
-// The processor's own answer for one feature that a set needs, named as
-// the set names it. A feature missing here ends the run loudly, rather
-// than leave a path untested in silence.
-inline bool processorhas(std::string_view feature)
-{
-#if defined(__aarch64__)
-	const std::pair<std::string_view, bool> answers[] = {{"neon", true}};
-#elif defined(__x86_64__) || defined(__i386__)
-	__builtin_cpu_init();
-	// The builtin gives int with g++ and bool with clang++.
-	const std::pair<std::string_view, bool> answers[] = {
-		{"avx2", static_cast<bool>(__builtin_cpu_supports("avx2"))},
-		{"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f"))},
-		{"avx512bw", static_cast<bool>(__builtin_cpu_supports("avx512bw"))},
-		{"avx512vbmi", static_cast<bool>(__builtin_cpu_supports("avx512vbmi"))},
-		{"avx512vbmi2", static_cast<bool>(__builtin_cpu_supports("avx512vbmi2"))},
-		{"bmi2", static_cast<bool>(__builtin_cpu_supports("bmi2"))},
-		{"popcnt", static_cast<bool>(__builtin_cpu_supports("popcnt"))},
-	};
-#else
-	const std::pair<std::string_view, bool> answers[] = {{"", true}};
-#endif
-	for (const auto &[name, has] : answers)
-		if (name == feature)
-			return has;
-	std::fprintf(stderr, "twins.hpp: no question for the processor about \"%.*s\"\n",
-	             static_cast<int>(feature.size()), feature.data());
-	std::abort();
-}
-
+// A fast path built into the program, and whether this processor runs
+// it, by the program's own list of what each feature needs.
 inline fastpath pathof(const kernels &set)
 {
-	bool runs = true;
-	for (std::string_view rest = set.needs; !rest.empty();) {
-		const std::size_t comma = std::min(rest.find(','), rest.size());
-		runs = processorhas(rest.substr(0, comma)) && runs;
-		rest.remove_prefix(std::min(comma + 1, rest.size()));
-	}
-	return {set.name, &set, set.needs, runs};
+#if defined(__x86_64__) || defined(__i386__)
+	const bool has = runs(set, askprocessor());
+#else
+	const bool has = true;
+#endif
+	return {set.name, &set, set.needs, has};
 }
 
 // Every fast path built for this processor's architecture, widest first.

@@ -520,52 +520,70 @@ const processor processors[] = {
 
 TEST(Dispatch, ChoosesTheSetFromTheProcessorsAnswers)
 {
-	for (const processor &p : processors)
-		EXPECT_EQ(std::string_view(kernelsfor(featuresof(p.asked)).name), p.set) << p.name;
+	for (const processor &p : processors) {
+		const kernels *set = kernelsfor(p.asked);
+		ASSERT_NE(set, nullptr) << p.name;
+		EXPECT_EQ(std::string_view(set->name), p.set) << p.name;
+	}
 }
 
-// From the answers of a processor that gets a set, each thing that set
-// needs taken away in turn: the next narrower set, never this one.
+// The program's list of features read against the compiler's own
+// questions to this processor: a bit or a register mistyped in the list
+// shows here, on a processor that has the feature or lacks it.
+TEST(Dispatch, ReadsEachFeatureAsTheCompilerDoes)
+{
+	__builtin_cpu_init();
+	// The builtin gives int with g++ and bool with clang++.
+	const std::pair<std::string_view, bool> compiler[] = {
+		{"avx2", static_cast<bool>(__builtin_cpu_supports("avx2"))},
+		{"avx512f", static_cast<bool>(__builtin_cpu_supports("avx512f"))},
+		{"avx512bw", static_cast<bool>(__builtin_cpu_supports("avx512bw"))},
+		{"avx512vbmi", static_cast<bool>(__builtin_cpu_supports("avx512vbmi"))},
+		{"avx512vbmi2", static_cast<bool>(__builtin_cpu_supports("avx512vbmi2"))},
+		{"bmi2", static_cast<bool>(__builtin_cpu_supports("bmi2"))},
+		{"popcnt", static_cast<bool>(__builtin_cpu_supports("popcnt"))},
+	};
+	const x86answers asked = askprocessor();
+	for (const x86feature &f : x86features) {
+		const auto *answer = std::find_if(std::begin(compiler), std::end(compiler),
+		                                  [&](const auto &c) { return c.first == f.name; });
+		ASSERT_NE(answer, std::end(compiler)) << f.name << ": no question of the compiler's to check it by";
+		EXPECT_EQ(hasfeature(asked, f.name), answer->second) << f.name;
+	}
+}
+
+// From the answers of a processor that gets a set, each feature that set
+// needs taken away in turn, and each part of the state the system must
+// save for it: the next narrower set, never this one.
 TEST(Dispatch, GivesUpASetForAnyOneThingItNeeds)
 {
-	const x86answers zen4 = processors[1].asked;
-	const x86answers haswell = processors[4].asked;
-	struct loss {
-		std::string what;
-		x86answers asked;
-		std::string_view set;
+	const std::pair<const kernels *, x86answers> givers[] = {
+		{&avx512kernels, processors[1].asked}, // Zen 4
+		{&avx2kernels, processors[4].asked},   // Haswell
 	};
-	const auto without = [](x86answers asked, unsigned x86answers::*reg, unsigned bit) {
-		asked.*reg &= ~bit;
-		return asked;
-	};
-	const auto unsaved = [](x86answers asked, std::uint64_t state) {
-		asked.xcr0 &= ~state;
-		return asked;
-	};
-	const loss losses[] = {
-		{"AVX512F", without(zen4, &x86answers::leaf7ebx, bit_AVX512F), "avx2"},
-		{"AVX512BW", without(zen4, &x86answers::leaf7ebx, bit_AVX512BW), "avx2"},
-		{"AVX512VBMI", without(zen4, &x86answers::leaf7ecx, bit_AVX512VBMI), "avx2"},
-		{"AVX512VBMI2", without(zen4, &x86answers::leaf7ecx, bit_AVX512VBMI2), "avx2"},
-		{"BMI2", without(zen4, &x86answers::leaf7ebx, bit_BMI2), "avx2"},
-		{"POPCNT", without(zen4, &x86answers::leaf1ecx, bit_POPCNT), "avx2"},
-		{"the mask registers' state", unsaved(zen4, 0x20), "avx2"},
-		{"the upper halves of ZMM0-15", unsaved(zen4, 0x40), "avx2"},
-		{"ZMM16-31", unsaved(zen4, 0x80), "avx2"},
-		{"AVX2", without(haswell, &x86answers::leaf7ebx, bit_AVX2), "scalar"},
-		{"the AVX state", unsaved(haswell, 0x4), "scalar"},
-		{"the SSE state", unsaved(haswell, 0x2), "scalar"},
-		{"OSXSAVE", without(haswell, &x86answers::leaf1ecx, bit_OSXSAVE), "scalar"},
-	};
-	for (const loss &l : losses)
-		EXPECT_EQ(std::string_view(kernelsfor(featuresof(l.asked)).name), l.set) << "without " << l.what;
-	const x86answers before7 = [&] {
-		x86answers asked = haswell;
-		asked.highest = 6;
-		return asked;
-	}();
-	EXPECT_EQ(std::string_view(kernelsfor(featuresof(before7)).name), "scalar") << "leaf 7 past the last leaf";
+	for (const auto &[set, asked] : givers) {
+		ASSERT_EQ(kernelsfor(asked), set) << set->name;
+		everyfeature(set->needs, [&, set = set, asked = asked](std::string_view name) {
+			const auto *f = std::find_if(std::begin(x86features), std::end(x86features),
+			                             [&](const x86feature &x) { return x.name == name; });
+			x86answers without = asked;
+			without.*f->answer &= ~f->bit;
+			EXPECT_NE(kernelsfor(without), set) << set->name << " without " << name;
+			for (std::uint64_t state = f->state; state != 0; state &= state - 1) {
+				x86answers unsaved = asked;
+				unsaved.xcr0 &= ~(state & -state);
+				EXPECT_NE(kernelsfor(unsaved), set) << set->name << " without the state "
+								    << (state & -state) << " that " << name << " needs";
+			}
+			return true;
+		});
+		x86answers noxsave = asked;
+		noxsave.leaf1ecx &= ~static_cast<unsigned>(bit_OSXSAVE);
+		EXPECT_EQ(kernelsfor(noxsave), &scalarkernels) << set->name << " without OSXSAVE";
+		x86answers before7 = asked;
+		before7.highest = 6;
+		EXPECT_EQ(kernelsfor(before7), &scalarkernels) << set->name << " with leaf 7 past the last leaf";
+	}
 }
 #endif // __x86_64__
 
