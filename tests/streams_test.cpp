@@ -267,6 +267,31 @@ TEST(Streams, ReportsThePageItCannotRead)
 	}
 }
 
+// Where the system gives no random key, as under a filter of system calls
+// that refuses getrandom(2), a digest could be aimed at, so the file is
+// read once: the whole result, and no mapping of standard input in the
+// calls strace saw.
+TEST(Streams, ReadsAFileOnceWhereTheSystemGivesNoKey)
+{
+	if (const char *why = notalone())
+		GTEST_SKIP() << "no system calls to refuse: " << why;
+	if (runcommand({"strace", "-qq", "-o", "/dev/null", "-e", "inject=getrandom:error=ENOSYS", "true"}) != 0)
+		GTEST_SKIP() << "strace cannot refuse system calls here: apt-get install strace";
+	const std::string input = randomdigits(100'000, 61) + " " + randomdigits(99'999, 62) + "\n0\n";
+	const tempfile file(input);
+	const tempfile log("");
+	setup s;
+	s.stdinpath = file.path();
+	s.wrapper = {
+		"strace", "-qq", "-o", log.path(), "-e", "trace=getrandom,mmap", "-e", "inject=getrandom:error=ENOSYS",
+		"--"};
+	EXPECT_TRUE(wholesuccess(run("", s), plainsum(input)));
+	std::ifstream calls(log.path());
+	const std::string seen((std::istreambuf_iterator<char>(calls)), std::istreambuf_iterator<char>());
+	EXPECT_NE(seen.find("getrandom("), std::string::npos) << "no key asked for:\n" << seen;
+	EXPECT_EQ(seen.find("MAP_PRIVATE, 0, "), std::string::npos) << "standard input mapped:\n" << seen;
+}
+
 // A tmpfs file with holes, and space reserved past its end (fallocate
 // --keep-size) that makes up for them in its block count. Reading a
 // hole through a mapping would take a page of the file system's, so the
