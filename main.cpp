@@ -159,6 +159,47 @@ static constexpr std::array<piece, maxsum + 1> pieces = [] {
 	return table;
 }();
 
+// Operands are digits almost always, so the fast sums take the raw bytes:
+// two digits add to '0' + '0' + their sum. They check only once a call
+// that every byte was a digit, and where one was not, the whole call is
+// redone exactly: these count such calls, which plain digits never make,
+// as the tests see here and a user only in the time.
+constexpr std::size_t rawzero = '0' + '0';
+static std::size_t exactredos = 0;
+
+// The pieces have one byte up to some sum and two from the next on, so
+// one compare of the raw sum tells the two-byte ones: the least sum with
+// two, found in pieces.
+static constexpr std::size_t firsttwobytes = [] {
+	std::size_t first = 0;
+	while (first <= maxsum && pieces[first].length == 1)
+		first++;
+	return first;
+}();
+
+static constexpr bool twobytesfrom(std::size_t first)
+{
+	for (std::size_t sum = 0; sum <= maxsum; sum++)
+		if (pieces[sum].length != (sum < first ? 1 : 2))
+			return false;
+	return true;
+}
+static_assert(twobytesfrom(firsttwobytes), "a one-byte piece after a two-byte one");
+
+// A two-byte piece is '1' and the sum less ten: what the AVX2 and NEON
+// sums write, and checked here against the pieces.
+static_assert(
+	[] {
+		for (std::size_t sum = firsttwobytes; sum <= maxsum; sum++)
+			if (pieces[sum].first != '1' || pieces[sum].last != static_cast<char>('0' + sum - 10))
+				return false;
+		for (std::size_t sum = 0; sum < firsttwobytes; sum++)
+			if (pieces[sum].last != static_cast<char>('0' + sum))
+				return false;
+		return firsttwobytes == 10;
+	}(),
+	"the pieces are not '0'..'9' and '1' then '0'..'8'");
+
 // ======== end of Byte rules and conversions ========
 
 // ======== Kernels: the scalar twins, and what every set shares ========
@@ -564,13 +605,22 @@ DIGITSUM_AVX2 static bool maybeblank(__m256i bytes)
 
 DIGITSUM_AVX2 static const char *findblankavx2(const char *p, const char *end)
 {
-	for (; end - p >= static_cast<std::ptrdiff_t>(avx2lanes); p += avx2lanes) {
-		const __m256i bytes = load32(p);
-		if (!maybeblank(bytes))
+	constexpr std::size_t step = 4 * avx2lanes;
+	for (; end - p >= static_cast<std::ptrdiff_t>(step); p += step) {
+		// The least byte of four loads clears 128 bytes of digits with one
+		// test; the exact one comes after.
+		const __m256i least =
+			_mm256_min_epu8(_mm256_min_epu8(load32(p), load32(p + avx2lanes)),
+		                        _mm256_min_epu8(load32(p + 2 * avx2lanes), load32(p + 3 * avx2lanes)));
+		if (!maybeblank(least))
 			continue;
-		if (const std::uint32_t blanks = blankmask(bytes); blanks != 0)
-			return p + std::countr_zero(blanks);
+		for (const char *q = p; q < p + step; q += avx2lanes)
+			if (const std::uint32_t blanks = blankmask(load32(q)); blanks != 0)
+				return q + std::countr_zero(blanks);
 	}
+	for (; end - p >= static_cast<std::ptrdiff_t>(avx2lanes); p += avx2lanes)
+		if (const std::uint32_t blanks = blankmask(load32(p)); blanks != 0)
+			return p + std::countr_zero(blanks);
 	return findblankscalar(p, end);
 }
 
@@ -720,7 +770,23 @@ DIGITSUM_AVX2 static char *packpieces(__m128i pairs, std::uint32_t twobytes, cha
 	return out + packings.lengths[twobytes];
 }
 
-DIGITSUM_AVX2 static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
+// The pieces of 32 positions from their last bytes, of which those set in
+// `twobytes` follow a '1'. Unpacking works within 128-bit halves:
+// positions 0-7 and 16-23 land in low, 8-15 and 24-31 in high.
+DIGITSUM_AVX2 static char *writepieces(__m256i last, __m256i twobytes, char *out)
+{
+	const __m256i low = _mm256_unpacklo_epi8(_mm256_set1_epi8('1'), last);
+	const __m256i high = _mm256_unpackhi_epi8(_mm256_set1_epi8('1'), last);
+	const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(twobytes));
+	out = packpieces(_mm256_castsi256_si128(low), mask & 0xff, out);
+	out = packpieces(_mm256_castsi256_si128(high), mask >> 8 & 0xff, out);
+	out = packpieces(_mm256_extracti128_si256(low, 1), mask >> 16 & 0xff, out);
+	return packpieces(_mm256_extracti128_si256(high, 1), mask >> 24, out);
+}
+
+// Exact for every byte, as digitvalue is: what the raw sum below falls
+// back on.
+DIGITSUM_AVX2 static char *sumdigitsavx2exact(const char *lng, const char *shrt, std::size_t count, char *out)
 {
 	std::size_t i = 0;
 	for (; i + avx2lanes <= count; i += avx2lanes) {
@@ -728,17 +794,45 @@ DIGITSUM_AVX2 static char *sumdigitsavx2(const char *lng, const char *shrt, std:
 		const __m256i twobytes = _mm256_cmpgt_epi8(sum, _mm256_set1_epi8(9));
 		const __m256i last = _mm256_add_epi8(
 			_mm256_sub_epi8(sum, _mm256_and_si256(twobytes, _mm256_set1_epi8(10))), _mm256_set1_epi8('0'));
-		// Unpacking works within 128-bit halves: positions 0-7 and 16-23
-		// land in low, 8-15 and 24-31 in high.
-		const __m256i low = _mm256_unpacklo_epi8(_mm256_set1_epi8('1'), last);
-		const __m256i high = _mm256_unpackhi_epi8(_mm256_set1_epi8('1'), last);
-		const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(twobytes));
-		out = packpieces(_mm256_castsi256_si128(low), mask & 0xff, out);
-		out = packpieces(_mm256_castsi256_si128(high), mask >> 8 & 0xff, out);
-		out = packpieces(_mm256_extracti128_si256(low, 1), mask >> 16 & 0xff, out);
-		out = packpieces(_mm256_extracti128_si256(high, 1), mask >> 24, out);
+		out = writepieces(last, twobytes, out);
 	}
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+// The raw bytes' sum, checked once at the end from the least and the most
+// byte seen: nullptr where one was not a digit. Two digits add up to at
+// most 114, which a signed compare still orders.
+DIGITSUM_AVX2 static char *sumdigitsavx2raw(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	__m256i least = _mm256_set1_epi8('0');
+	__m256i most = _mm256_set1_epi8('9');
+	std::size_t i = 0;
+	for (; i + avx2lanes <= count; i += avx2lanes) {
+		const __m256i a = load32(lng + i);
+		const __m256i b = load32(shrt + i);
+		least = _mm256_min_epu8(least, _mm256_min_epu8(a, b));
+		most = _mm256_max_epu8(most, _mm256_max_epu8(a, b));
+		const __m256i raw = _mm256_add_epi8(a, b);
+		const __m256i twobytes =
+			_mm256_cmpgt_epi8(raw, _mm256_set1_epi8(static_cast<char>(rawzero + firsttwobytes - 1)));
+		const __m256i last =
+			_mm256_sub_epi8(_mm256_sub_epi8(raw, _mm256_and_si256(twobytes, _mm256_set1_epi8(10))),
+		                        _mm256_set1_epi8(static_cast<char>(rawzero - '0')));
+		out = writepieces(last, twobytes, out);
+	}
+	const __m256i digits = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(least, _mm256_set1_epi8('0')), least),
+	                                        _mm256_cmpeq_epi8(_mm256_min_epu8(most, _mm256_set1_epi8('9')), most));
+	if (_mm256_movemask_epi8(digits) != -1)
+		return nullptr;
+	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+DIGITSUM_AVX2 static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	if (char *end = sumdigitsavx2raw(lng, shrt, count, out))
+		return end;
+	exactredos++;
+	return sumdigitsavx2exact(lng, shrt, count, out);
 }
 
 constexpr kernels avx2kernels{
@@ -966,12 +1060,10 @@ DIGITSUM_AVX512 static char *sumdigitsavx512exact(const char *lng, const char *s
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-// Two digits' raw bytes add to '0' + '0' + their sum, and vpermb looks a
-// byte up by its low six bits, where the nineteen sums lie apart: the last
-// byte of each sum's piece by that index. Built from pieces, so that the
-// conversion rule stays in one place; other indices come only from bytes
-// that are not digits, whose sums are redone exactly.
-constexpr std::size_t rawzero = '0' + '0';
+// vpermb looks a byte up by its low six bits, where the nineteen raw sums
+// lie apart: the last byte of each sum's piece by that index. Built from
+// pieces, so that the conversion rule stays in one place; other indices
+// come only from bytes that are not digits, whose sums are redone exactly.
 static_assert(rawzero / avx512lanes == (rawzero + maxsum) / avx512lanes, "the sums must not wrap the index");
 
 static constexpr std::array<unsigned char, avx512lanes> rawlasts = [] {
@@ -980,25 +1072,6 @@ static constexpr std::array<unsigned char, avx512lanes> rawlasts = [] {
 		table[(rawzero + sum) % avx512lanes] = static_cast<unsigned char>(pieces[sum].last);
 	return table;
 }();
-
-// The pieces have one byte up to some sum and two from the next on, so
-// one compare of the raw sum tells the two-byte ones: the least sum with
-// two, found in pieces.
-static constexpr std::size_t firsttwobytes = [] {
-	std::size_t first = 0;
-	while (first <= maxsum && pieces[first].length == 1)
-		first++;
-	return first;
-}();
-
-static constexpr bool twobytesfrom(std::size_t first)
-{
-	for (std::size_t sum = 0; sum <= maxsum; sum++)
-		if (pieces[sum].length != (sum < first ? 1 : 2))
-			return false;
-	return true;
-}
-static_assert(twobytesfrom(firsttwobytes), "a one-byte piece after a two-byte one");
 
 // The pieces of 32 positions, their last bytes in the low 32 bytes of
 // `last`: of the pairs ('1', last byte) keep says which are written, as in
@@ -1046,10 +1119,6 @@ DIGITSUM_AVX512 static char *sumdigitsavx512raw(const char *lng, const char *shr
 		return nullptr;
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
-
-// Calls redone exactly since their bytes were not all digits: plain
-// digits never are, which the tests see here and a user only in the time.
-static std::size_t exactredos = 0;
 
 DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
 {
@@ -1103,14 +1172,21 @@ static std::uint64_t nibblemask(uint8x16_t bytes)
 
 static const char *findblankneon(const char *p, const char *end)
 {
-	for (; end - p >= static_cast<std::ptrdiff_t>(neonlanes); p += neonlanes) {
-		const uint8x16_t bytes = load16(p);
-		// Every blank is at most ' ': one compare clears 16 bytes of digits.
-		if (vmaxvq_u8(vcleq_u8(bytes, vdupq_n_u8(' '))) == 0)
+	constexpr std::size_t step = 4 * neonlanes;
+	for (; end - p >= static_cast<std::ptrdiff_t>(step); p += step) {
+		// Every blank is at most ' ': the least byte of four loads clears
+		// 64 bytes of digits with one compare; the exact test comes after.
+		const uint8x16_t least = vminq_u8(vminq_u8(load16(p), load16(p + neonlanes)),
+		                                  vminq_u8(load16(p + 2 * neonlanes), load16(p + 3 * neonlanes)));
+		if (vmaxvq_u8(vcleq_u8(least, vdupq_n_u8(' '))) == 0)
 			continue;
-		if (const std::uint64_t blanks = nibblemask(blanks16(bytes)); blanks != 0)
-			return p + std::countr_zero(blanks) / 4;
+		for (const char *q = p; q < p + step; q += neonlanes)
+			if (const std::uint64_t blanks = nibblemask(blanks16(load16(q))); blanks != 0)
+				return q + std::countr_zero(blanks) / 4;
 	}
+	for (; end - p >= static_cast<std::ptrdiff_t>(neonlanes); p += neonlanes)
+		if (const std::uint64_t blanks = nibblemask(blanks16(load16(p))); blanks != 0)
+			return p + std::countr_zero(blanks) / 4;
 	return findblankscalar(p, end);
 }
 
@@ -1249,21 +1325,62 @@ static char *packpieces(uint8x16_t pairs, unsigned twobytes, char *out)
 	return out + packings.lengths[twobytes];
 }
 
-static char *sumdigitsneon(const char *lng, const char *shrt, std::size_t count, char *out)
+// The pieces of 16 positions from their last bytes, of which those set in
+// `twobytes` follow a '1': a bit for each two-byte piece, positions 0-7
+// and 8-15 apart.
+static char *writepieces(uint8x16_t last, uint8x16_t twobytes, char *out)
 {
 	static constexpr std::array<std::uint8_t, neonlanes> bits = {1, 2, 4, 8, 16, 32, 64, 128,
 	                                                             1, 2, 4, 8, 16, 32, 64, 128};
+	const uint8x16_t mask = vandq_u8(twobytes, vld1q_u8(bits.data()));
+	out = packpieces(vzip1q_u8(vdupq_n_u8('1'), last), vaddv_u8(vget_low_u8(mask)), out);
+	return packpieces(vzip2q_u8(vdupq_n_u8('1'), last), vaddv_u8(vget_high_u8(mask)), out);
+}
+
+// Exact for every byte, as digitvalue is: what the raw sum below falls
+// back on.
+static char *sumdigitsneonexact(const char *lng, const char *shrt, std::size_t count, char *out)
+{
 	std::size_t i = 0;
 	for (; i + neonlanes <= count; i += neonlanes) {
 		const uint8x16_t sum = vaddq_u8(digitvalues16(load16(lng + i)), digitvalues16(load16(shrt + i)));
 		const uint8x16_t twobytes = vcgtq_u8(sum, vdupq_n_u8(9));
 		const uint8x16_t last = vaddq_u8(vsubq_u8(sum, vandq_u8(twobytes, vdupq_n_u8(10))), vdupq_n_u8('0'));
-		// A bit for each two-byte piece, positions 0-7 and 8-15 apart.
-		const uint8x16_t mask = vandq_u8(twobytes, vld1q_u8(bits.data()));
-		out = packpieces(vzip1q_u8(vdupq_n_u8('1'), last), vaddv_u8(vget_low_u8(mask)), out);
-		out = packpieces(vzip2q_u8(vdupq_n_u8('1'), last), vaddv_u8(vget_high_u8(mask)), out);
+		out = writepieces(last, twobytes, out);
 	}
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+// The raw bytes' sum, checked once at the end from the least and the most
+// byte seen: nullptr where one was not a digit.
+static char *sumdigitsneonraw(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	uint8x16_t least = vdupq_n_u8('0');
+	uint8x16_t most = vdupq_n_u8('9');
+	std::size_t i = 0;
+	for (; i + neonlanes <= count; i += neonlanes) {
+		const uint8x16_t a = load16(lng + i);
+		const uint8x16_t b = load16(shrt + i);
+		least = vminq_u8(least, vminq_u8(a, b));
+		most = vmaxq_u8(most, vmaxq_u8(a, b));
+		const uint8x16_t raw = vaddq_u8(a, b);
+		const uint8x16_t twobytes =
+			vcgtq_u8(raw, vdupq_n_u8(static_cast<std::uint8_t>(rawzero + firsttwobytes - 1)));
+		const uint8x16_t last = vsubq_u8(vsubq_u8(raw, vandq_u8(twobytes, vdupq_n_u8(10))),
+		                                 vdupq_n_u8(static_cast<std::uint8_t>(rawzero - '0')));
+		out = writepieces(last, twobytes, out);
+	}
+	if (vminvq_u8(least) < '0' || vmaxvq_u8(most) > '9')
+		return nullptr;
+	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+static char *sumdigitsneon(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	if (char *end = sumdigitsneonraw(lng, shrt, count, out))
+		return end;
+	exactredos++;
+	return sumdigitsneonexact(lng, shrt, count, out);
 }
 
 constexpr kernels neonkernels{
@@ -1317,17 +1434,9 @@ static constexpr bool runs(const kernels &set, const x86answers &asked)
 {
 	return runsset(asked, set.needs);
 }
-#else
-// Every aarch64 processor has Advanced SIMD.
-static constexpr bool runs(const kernels & /*set*/)
-{
-	return true;
-}
-#endif // x86
 
 // The one dispatch: the first candidate the processor runs, or nullptr
 // where it runs none, as a build of one set alone may find.
-#if defined(__x86_64__) || defined(__i386__)
 static constexpr const kernels *kernelsfor(const x86answers &asked)
 {
 	for (const kernels *set : candidates)
@@ -1337,13 +1446,24 @@ static constexpr const kernels *kernelsfor(const x86answers &asked)
 }
 
 static const kernels *const chosen = kernelsfor(askprocessor());
-#else
-static const kernels *const chosen = candidates[0];
-#endif // x86
 
 // What the kernels are called through; a build whose one set the
 // processor lacks says so at start and runs none of them.
 static const kernels &fastest = chosen != nullptr ? *chosen : *candidates[0];
+
+static bool lacksset()
+{
+	return chosen == nullptr;
+}
+#else
+// Every aarch64 processor has Advanced SIMD, and every one the scalar set.
+static const kernels &fastest = *candidates[0];
+
+static constexpr bool lacksset()
+{
+	return false;
+}
+#endif // x86
 
 // ======== end of Kernels: the one dispatch ========
 
@@ -2277,7 +2397,7 @@ static int writesum(const input &in, char *block, token lng, token shrt)
 
 int main()
 {
-	if (chosen == nullptr) {
+	if (lacksset()) {
 		std::fprintf(stderr, "digitsum: this build needs %s, which this processor lacks\n", fastest.name);
 		return 1;
 	}

@@ -398,7 +398,11 @@ TEST(Dispatch, GivesUpASetForAnyOneThingItNeeds)
 
 INSTANTIATE_TEST_SUITE_P(Builtin, FastPaths, testing::ValuesIn(digitsumtest::fastpaths()), pathname);
 #if defined(__x86_64__)
-INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::Values(pathof(avx512kernels)), pathname);
-#endif // __x86_64__
+INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::Values(pathof(avx512kernels), pathof(avx2kernels)), pathname);
+#elif defined(__i386__)
+INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::Values(pathof(avx2kernels)), pathname);
+#elif defined(__aarch64__)
+INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::Values(pathof(neonkernels)), pathname);
+#endif // x86, aarch64
 
 } // namespace
