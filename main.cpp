@@ -354,7 +354,7 @@ struct kernels {
 	std::size_t lanes;
 };
 
-constexpr kernels scalarkernels{
+[[maybe_unused]] constexpr kernels scalarkernels{
 	.name = "scalar",
 	.needs = "",
 	.findblank = findblankscalar,
@@ -835,7 +835,7 @@ DIGITSUM_AVX2 static char *sumdigitsavx2(const char *lng, const char *shrt, std:
 	return sumdigitsavx2exact(lng, shrt, count, out);
 }
 
-constexpr kernels avx2kernels{
+[[maybe_unused]] constexpr kernels avx2kernels{
 	.name = "avx2",
 	.needs = DIGITSUM_AVX2FEATURES,
 	.findblank = findblankavx2,
@@ -1128,7 +1128,7 @@ DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, 
 	return sumdigitsavx512exact(lng, shrt, count, out);
 }
 
-constexpr kernels avx512kernels{
+[[maybe_unused]] constexpr kernels avx512kernels{
 	.name = "avx512",
 	.needs = DIGITSUM_AVX512FEATURES,
 	.findblank = findblankavx512,
@@ -1383,7 +1383,7 @@ static char *sumdigitsneon(const char *lng, const char *shrt, std::size_t count,
 	return sumdigitsneonexact(lng, shrt, count, out);
 }
 
-constexpr kernels neonkernels{
+[[maybe_unused]] constexpr kernels neonkernels{
 	.name = "neon",
 	.needs = "neon",
 	.findblank = findblankneon,

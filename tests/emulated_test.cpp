@@ -1,9 +1,13 @@
-// The AVX-512 kernels on any x86-64 processor with AVX2: the program's own
+// The AVX-512 kernels on any x86-64 processor with BMI2: the program's own
 // source, its AVX-512 intrinsics given by SIMDe in portable code, the few
 // it lacks by stand-ins; run through the same tests as the native paths.
 #if __has_include(<simde/x86/avx512.h>) && defined(__x86_64__)
 #include <immintrin.h>
-#define SIMDE_ENABLE_NATIVE_ALIASES
+// Only the AVX-512 names are SIMDe's: the other sets stay native.
+#define SIMDE_X86_AVX512F_ENABLE_NATIVE_ALIASES
+#define SIMDE_X86_AVX512BW_ENABLE_NATIVE_ALIASES
+#define SIMDE_X86_AVX512VBMI_ENABLE_NATIVE_ALIASES
+#define SIMDE_X86_AVX512VBMI2_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
 
 #include "standins.hpp"
@@ -24,19 +28,26 @@ inline simde__m512i vectorof(const bytes64 &b)
 
 } // namespace digitsumtest
 
+// The names may be the compiler's own macros.
+#undef _mm512_maskz_compress_epi8
 #define _mm512_maskz_compress_epi8(keep, a)                                                                            \
 	digitsumtest::vectorof(digitsumtest::compressbytes((keep), digitsumtest::bytesof(a)))
+#undef _mm512_mask_expand_epi8
 #define _mm512_mask_expand_epi8(over, where, a)                                                                        \
 	digitsumtest::vectorof(                                                                                        \
 		digitsumtest::expandbytes(digitsumtest::bytesof(over), (where), digitsumtest::bytesof(a)))
+#undef _mm512_maskz_loadu_epi8
 #define _mm512_maskz_loadu_epi8(which, p) digitsumtest::vectorof(digitsumtest::loadbytes((which), (p)))
+#undef _mm512_mask_storeu_epi8
 #define _mm512_mask_storeu_epi8(p, which, a) digitsumtest::storebytes((p), (which), digitsumtest::bytesof(a))
+#undef _mm512_maskz_shuffle_i64x2
 #define _mm512_maskz_shuffle_i64x2(which, a, b, imm) simde_mm512_maskz_shuffle_i64x2((which), (a), (b), (imm))
+#undef _mm512_maskz_srli_epi64
 #define _mm512_maskz_srli_epi64(which, a, n) simde_mm512_maskz_mov_epi64((which), simde_mm512_srli_epi64((a), (n)))
 
-// What the emulated set needs of the processor: what SIMDe's portable code
-// runs on, and the scalar instructions the kernels use beside it.
-#define DIGITSUM_AVX512FEATURES "avx2,bmi2,popcnt"
+// What the emulated set needs of the processor: the scalar instructions
+// the kernels use beside SIMDe's portable code, which needs nothing.
+#define DIGITSUM_AVX512FEATURES "bmi2,popcnt"
 
 #define main digitsummain
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
