@@ -801,6 +801,37 @@ TEST_F(MidFile, StopsWhenAWriterChangesADigit)
 	}
 }
 
+// Into a pipe, the result goes in blocks that end inside a chunk of the
+// operands: the chunk must be proven whole before the block that holds
+// its first pieces is handed over. One digit changed just before the end
+// of a late block, in either operand, before the program reaches it: the
+// run stops before that block, never with a piece of the changed digit
+// written.
+TEST_F(MidFile, ProvesAChunkCutByABlockBeforeTheBlockGoes)
+{
+	const std::size_t n = 8 * mib;
+	constexpr std::size_t block = 6;
+	const std::size_t at = block * pagepositions + pagepositions - 100;
+	ASSERT_LT(at, n);
+	for (const std::size_t operand : {std::size_t{0}, n + 1}) {
+		start(n);
+		stall();
+		const auto offset = static_cast<off_t>(operand + at);
+		const char digit = static_cast<char>('0' + (input[operand + at] - '0' + 1) % 10);
+		const outcome &r = changeandfinish([&] {
+			const int writer = open(file->path().c_str(), O_WRONLY);
+			ASSERT_GE(writer, 0) << std::strerror(errno);
+			EXPECT_EQ(pwrite(writer, &digit, 1, offset), 1) << std::strerror(errno);
+			close(writer);
+		});
+		const std::string whole = plainsum(input);
+		const std::string what = std::string(operand == 0 ? "the long" : "the short") + " operand's digit " +
+		                         std::to_string(at) + " changed";
+		EXPECT_TRUE(honestfailure(r, "digitsum: read error: input file changed\n", whole)) << what;
+		EXPECT_LE(r.out.size(), whole.size() - (n - block * pagepositions)) << what;
+	}
+}
+
 // A parent that leaves SIGBUS blocked across exec, SIGIO and SIGRTMIN
 // with it: a SIGBUS of the mapping's could not be heard, so the file is
 // read once, the operands all the program's own before the result
