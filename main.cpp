@@ -13,22 +13,32 @@
 //                 value, which tell reports once
 //   writesum      the result a block at a time: makeblock (each mapped
 //                 chunk copied out and proven against its digest,
-//                 provenchunk, or unpackdigits where the operands were
-//                 read; then the kernels paddigits and sumdigits), trouble
+//                 copyupto, or unpackdigits where the operands were read;
+//                 then the kernels paddigits and sumdigits), trouble
 //                 again, then writeall, or handover into a pipe
 //   close, waitnumber: the final wait; giveback leaves a seekable input
 //                 just past what was used
 //
-// The sections, in this order, each fenced:
-//   byte rules and conversions  isblankbyte, isdigitbyte, strtoint,
-//                               inttostr, and the tables made from them
-//   kernels                     the scalar twins and the chunk digest;
-//                               packing; what x86 shares; AVX2; AVX-512;
-//                               NEON; the one dispatch
-//   input                       the mapping, its checks and its repair;
-//                               reads, tokens and the final wait
-//   output                      blocks, write(2) and the hand-over
-//   entry                       main
+// The fences, in this order:
+//   Byte rules and conversions
+//   Kernels: the scalar twins
+//   Kernels: the chunk digest and its scalar twins
+//   Kernels: what makes a set, and what every set shares
+//   Kernels: operands packed two digits a byte
+//   Kernels: what the x86 fast paths share
+//   Kernels: AVX2 (x86)
+//   Kernels: AVX-512 (x86-64)
+//   Kernels: NEON (aarch64)
+//   Kernels: the one dispatch
+//   Input: what is kept of it, and why it stops
+//   Input: the mapping and SIGBUS
+//   Input: how it is taken, decided once
+//   Input: reads, tokens and the final wait
+//   Output: write(2), and how a failure is told
+//   Output: the block, and the hand-over into a pipe
+//   Output: the pieces of a block, from proven copies or unpacked operands
+//   Output: the sum, a block at a time
+//   Entry
 
 #include <algorithm>
 #include <array>
@@ -159,50 +169,9 @@ static constexpr std::array<piece, maxsum + 1> pieces = [] {
 	return table;
 }();
 
-// Operands are digits almost always, so the fast sums take the raw bytes:
-// two digits add to '0' + '0' + their sum. They check only once a call
-// that every byte was a digit, and where one was not, the whole call is
-// redone exactly: these count such calls, which plain digits never make,
-// as the tests see here and a user only in the time.
-constexpr std::size_t rawzero = '0' + '0';
-static std::size_t exactredos = 0;
-
-// The pieces have one byte up to some sum and two from the next on, so
-// one compare of the raw sum tells the two-byte ones: the least sum with
-// two, found in pieces.
-static constexpr std::size_t firsttwobytes = [] {
-	std::size_t first = 0;
-	while (first <= maxsum && pieces[first].length == 1)
-		first++;
-	return first;
-}();
-
-static constexpr bool twobytesfrom(std::size_t first)
-{
-	for (std::size_t sum = 0; sum <= maxsum; sum++)
-		if (pieces[sum].length != (sum < first ? 1 : 2))
-			return false;
-	return true;
-}
-static_assert(twobytesfrom(firsttwobytes), "a one-byte piece after a two-byte one");
-
-// A two-byte piece is '1' and the sum less ten: what the AVX2 and NEON
-// sums write, and checked here against the pieces.
-static_assert(
-	[] {
-		for (std::size_t sum = firsttwobytes; sum <= maxsum; sum++)
-			if (pieces[sum].first != '1' || pieces[sum].last != static_cast<char>('0' + sum - 10))
-				return false;
-		for (std::size_t sum = 0; sum < firsttwobytes; sum++)
-			if (pieces[sum].last != static_cast<char>('0' + sum))
-				return false;
-		return firsttwobytes == 10;
-	}(),
-	"the pieces are not '0'..'9' and '1' then '0'..'8'");
-
 // ======== end of Byte rules and conversions ========
 
-// ======== Kernels: the scalar twins, and what every set shares ========
+// ======== Kernels: the scalar twins ========
 
 static const char *findblankscalar(const char *p, const char *end)
 {
@@ -250,6 +219,10 @@ static char *sumdigitsscalar(const char *lng, const char *shrt, std::size_t coun
 	}
 	return out;
 }
+
+// ======== end of Kernels: the scalar twins ========
+
+// ======== Kernels: the chunk digest and its scalar twins ========
 
 // A mapped file can change while it is used, and nothing the system says
 // can vouch for every writer on every file system. So each chunk of each
@@ -338,6 +311,10 @@ static digest copypiecescalar(const char *from, std::size_t n, char *to, const s
 	return d;
 }
 
+// ======== end of Kernels: the chunk digest and its scalar twins ========
+
+// ======== Kernels: what makes a set, and what every set shares ========
+
 // A set of kernels: its name, what the processor needs for it (the
 // features as the compiler's target attribute names them, the same text
 // the set's functions are compiled with), and the kernels, which must
@@ -394,7 +371,48 @@ struct packing {
 	return p;
 }();
 
-// ======== end of Kernels: the scalar twins, and what every set shares ========
+// Operands are digits almost always, so the fast sums take the raw bytes:
+// two digits add to '0' + '0' + their sum. They check only once a call
+// that every byte was a digit, and where one was not, the whole call is
+// redone exactly: these count such calls, which plain digits never make,
+// as the tests see here and a user only in the time.
+constexpr std::size_t rawzero = '0' + '0';
+static std::size_t exactredos = 0;
+
+// The pieces have one byte up to some sum and two from the next on, so
+// one compare of the raw sum tells the two-byte ones: the least sum with
+// two, found in pieces.
+static constexpr std::size_t firsttwobytes = [] {
+	std::size_t first = 0;
+	while (first <= maxsum && pieces[first].length == 1)
+		first++;
+	return first;
+}();
+
+static constexpr bool twobytesfrom(std::size_t first)
+{
+	for (std::size_t sum = 0; sum <= maxsum; sum++)
+		if (pieces[sum].length != (sum < first ? 1 : 2))
+			return false;
+	return true;
+}
+static_assert(twobytesfrom(firsttwobytes), "a one-byte piece after a two-byte one");
+
+// A two-byte piece is '1' and the sum less ten: what the AVX2 and NEON
+// sums write, and checked here against the pieces.
+static_assert(
+	[] {
+		for (std::size_t sum = firsttwobytes; sum <= maxsum; sum++)
+			if (pieces[sum].first != '1' || pieces[sum].last != static_cast<char>('0' + sum - 10))
+				return false;
+		for (std::size_t sum = 0; sum < firsttwobytes; sum++)
+			if (pieces[sum].last != static_cast<char>('0' + sum))
+				return false;
+		return firsttwobytes == 10;
+	}(),
+	"the pieces are not '0'..'9' and '1' then '0'..'8'");
+
+// ======== end of Kernels: what makes a set, and what every set shares ========
 
 // ======== Kernels: operands packed two digits a byte ========
 // An operand that is read rather than mapped is kept as the values of its
@@ -1467,7 +1485,7 @@ static constexpr bool lacksset()
 
 // ======== end of Kernels: the one dispatch ========
 
-// ======== Input ========
+// ======== Input: what is kept of it, and why it stops ========
 // A regular file is used where it lies, every chunk of it proven before
 // it is summed; anything else is read once.
 
@@ -1550,6 +1568,10 @@ struct input {
 	input &operator=(const input &) = delete;
 	~input();
 };
+
+// ======== end of Input: what is kept of it, and why it stops ========
+
+// ======== Input: the mapping and SIGBUS ========
 
 // The mapping of standard input, for the handler of SIGBUS, and what the
 // handler found.
@@ -1687,6 +1709,10 @@ static inputstop trouble(const input &in)
 		return {stopcause::changed};
 	return {};
 }
+
+// ======== end of Input: the mapping and SIGBUS ========
+
+// ======== Input: how it is taken, decided once ========
 
 // What the system reports of standard input, all that the choice of how
 // to take it rests on.
@@ -1921,6 +1947,10 @@ input::~input()
 	madvise(p - lead, pagealign(lead + size), advice);
 }
 
+// ======== end of Input: how it is taken, decided once ========
+
+// ======== Input: reads, tokens and the final wait ========
+
 // The one buffer that reads land in, with room beside it to unpack a
 // piece of each operand. Taken once, the first time it is wanted.
 static bool mapreadbuffer(input &in)
@@ -2100,14 +2130,10 @@ static void waitnumber(input &in)
 	skipover(in, skipdigits);
 }
 
-// ======== end of Input ========
+// ======== end of Input: reads, tokens and the final wait ========
 
-// ======== Output ========
+// ======== Output: write(2), and how a failure is told ========
 // The result in blocks, never held whole.
-
-// Positions written per write(2): a block, at most two bytes a position,
-// is about a read block, and stays within a core's cache.
-constexpr std::size_t blockpositions = std::size_t{1} << 19;
 
 // A socket that takes whole messages refuses one larger than its buffer;
 // the pieces shrink until it takes them, down to a page, and stay so.
@@ -2157,6 +2183,14 @@ static int tell(const inputstop &stop)
 	}
 	return 0;
 }
+
+// ======== end of Output: write(2), and how a failure is told ========
+
+// ======== Output: the block, and the hand-over into a pipe ========
+
+// Positions written per write(2): a block, at most two bytes a position,
+// is about a read block, and stays within a core's cache.
+constexpr std::size_t blockpositions = std::size_t{1} << 19;
 
 // Where each block of the result is made: mapped at run time, so that an
 // address space too small for it is told, not a crash at exec.
@@ -2254,6 +2288,10 @@ static bool ispipe(int fd)
 	const int flags = fcntl(fd, F_GETFL);
 	return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
+
+// ======== end of Output: the block, and the hand-over into a pipe ========
+
+// ======== Output: the pieces of a block, from proven copies or unpacked operands ========
 
 // The pieces of `count` positions: `lng` holds the long operand's digits
 // of them all, `shrt` the short one's of all but the first `alone`, where
@@ -2367,6 +2405,10 @@ static char *makeblock(char *out, const input &in, token lng, token shrt, std::s
 	return out;
 }
 
+// ======== end of Output: the pieces of a block, from proven copies or unpacked operands ========
+
+// ======== Output: the sum, a block at a time ========
+
 // Writes the sum of the operands lined up at their right ends, each block
 // only once all it was made from has been proven, or read without fault.
 static int writesum(const input &in, char *block, token lng, token shrt)
@@ -2391,11 +2433,17 @@ static int writesum(const input &in, char *block, token lng, token shrt)
 	return 0;
 }
 
-// ======== end of Output ========
+// ======== end of Output: the sum, a block at a time ========
 
 // ======== Entry ========
 
+// The tests and the benchmark compile this file in, and call the entry
+// by a name of their own.
+#ifdef DIGITSUM_INCLUDED
+[[maybe_unused]] static int digitsummain()
+#else
 int main()
+#endif // DIGITSUM_INCLUDED
 {
 	if (lacksset()) {
 		std::fprintf(stderr, "digitsum: this build needs %s, which this processor lacks\n", fastest.name);

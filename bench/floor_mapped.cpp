@@ -8,9 +8,8 @@
 // widest set the processor runs, so that what digitsum takes beyond this
 // floor is the making of its digits, not a different scan. The sums read
 // and store as widely. `floor_mapped --scan` names the set.
-#define main digitsummain
+#define DIGITSUM_INCLUDED
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program's own scan
-#undef main
 
 namespace {
 

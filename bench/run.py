@@ -659,31 +659,25 @@ def machine():
 
 
 def paragraph(measured, scan):
-    """The README's sentence of measured figures, from the largest size."""
+    """The README's few lines of times, from the largest size."""
     n = max(measured)
     inputbytes, rows = measured[n]
     seconds = {name: row[0] for name, row in rows.items()}
-    peak = rows["cat | digitsum"][1]
 
-    def times(name, other):
-        return f"{seconds[name] / seconds[other]:.2f}"
+    def took(name):
+        value = seconds[name]
+        return f"{value * 1000:.0f} ms" if value < 10 else f"{value:.0f} s"
 
-    text = (
-        f"Measured by bench/run.py on {machine()}: two operands of {power(n)} digits each, "
-        f"{inputbytes / MIB:.1f} MiB in all, take digitsum from a file to /dev/null "
-        f"{times('digitsum', 'floor mapped')} times as long as the least a program must do "
-        f"(map the file, find the operands with digitsum's own {scan} scan, read them side by side and "
-        f"write out a byte for each place), "
-        f"and {times('digitsum', 'wc -l')} times as long as `wc -l` takes to count the lines of that file; "
-        f"into a pipe, {times('digitsum | cat', 'floor write | cat')} times as long as merely writing as "
-        f"many bytes into one with `write(2)`, and {times('digitsum | cat', 'floor vmsplice | cat')} times "
-        f"as long as handing them over as fresh huge pages with `vmsplice(2)`; and with the operands "
-        f"through a pipe, {times('cat | digitsum', 'cat | floor reader')} times as long as reading them "
-        f"into memory and keeping them, at a peak of {peak:.1f} MiB, {peak * MIB / inputbytes:.2f} of the "
-        f"input."
-    )
+    lines = [f"On {machine()}, two operands of {power(n)} digits each ({inputbytes / MIB:.0f} MiB):", ""]
+    for what, name in (("digitsum < file > /dev/null", "digitsum"), ("wc -l < file", "wc -l"),
+                       ("digitsum < file | cat > /dev/null", "digitsum | cat"),
+                       ("cat file | digitsum > /dev/null", "cat | digitsum"), ("cat file | wc -l", "cat | wc -l"),
+                       ("the same sum in plain Python", "python peer")):
+        if name in seconds:
+            lines.append(f"| `{what}` | {took(name)} |" if "Python" not in what else f"| {what} | {took(name)} |")
     print("\nfor README.md:\n")
-    print(textwrap.fill(text, width=72))
+    print(lines[0] + "\n\n| command | time |\n|---|---:|")
+    print("\n".join(lines[2:]))
 
 
 def plot(measured, path):

@@ -49,9 +49,8 @@ inline simde__m512i vectorof(const bytes64 &b)
 // the kernels use beside SIMDe's portable code, which needs nothing.
 #define DIGITSUM_AVX512FEATURES "bmi2,popcnt"
 
-#define main digitsummain
+#define DIGITSUM_INCLUDED
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
-#undef main
 
 #include "testing.hpp"
 #include "twins.hpp"

@@ -1,9 +1,8 @@
 // libFuzzer targets: every fast path this processor runs against its scalar
 // twin on the fuzzer's bytes. DIGITSUM_FUZZ_TARGET names the check that
 // this build runs.
-#define main digitsummain
+#define DIGITSUM_INCLUDED
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
-#undef main
 
 #include "twins.hpp"
 

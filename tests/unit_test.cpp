@@ -1,7 +1,6 @@
-// The program's own helpers, compiled from its source with the entry renamed.
-#define main digitsummain
+// The program's own helpers, compiled from its source, its entry under a name of its own.
+#define DIGITSUM_INCLUDED
 #include "../main.cpp" // NOLINT(bugprone-suspicious-include): the program is one file
-#undef main
 
 #include "testing.hpp"
 #include "twins.hpp"
