@@ -674,7 +674,9 @@ def paragraph(measured, scan):
                        ("cat file | digitsum > /dev/null", "cat | digitsum"), ("cat file | wc -l", "cat | wc -l"),
                        ("the same sum in plain Python", "python peer")):
         if name in seconds:
-            lines.append(f"| `{what}` | {took(name)} |" if "Python" not in what else f"| {what} | {took(name)} |")
+            # A bar inside a table's cell must be escaped, code or not.
+            cell = f"`{what}`".replace("|", "\\|") if "Python" not in what else what
+            lines.append(f"| {cell} | {took(name)} |")
     print("\nfor README.md:\n")
     print(lines[0] + "\n\n| command | time |\n|---|---:|")
     print("\n".join(lines[2:]))
