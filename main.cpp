@@ -565,10 +565,8 @@ static constexpr bool runsset(const x86answers &asked, std::string_view needs)
 static constexpr bool knownfeatures(std::string_view needs)
 {
 	return everyfeature(needs, [](std::string_view name) {
-		for (const x86feature &f : x86features)
-			if (f.name == name)
-				return true;
-		return false;
+		return std::any_of(std::begin(x86features), std::end(x86features),
+		                   [name](const x86feature &f) { return f.name == name; });
 	});
 }
 

@@ -30,19 +30,25 @@ inline simde__m512i vectorof(const bytes64 &b)
 
 // The names may be the compiler's own macros.
 #undef _mm512_maskz_compress_epi8
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the intrinsic's own name, given a stand-in
 #define _mm512_maskz_compress_epi8(keep, a)                                                                            \
 	digitsumtest::vectorof(digitsumtest::compressbytes((keep), digitsumtest::bytesof(a)))
 #undef _mm512_mask_expand_epi8
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the intrinsic's own name, given a stand-in
 #define _mm512_mask_expand_epi8(over, where, a)                                                                        \
 	digitsumtest::vectorof(                                                                                        \
 		digitsumtest::expandbytes(digitsumtest::bytesof(over), (where), digitsumtest::bytesof(a)))
 #undef _mm512_maskz_loadu_epi8
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the intrinsic's own name, given a stand-in
 #define _mm512_maskz_loadu_epi8(which, p) digitsumtest::vectorof(digitsumtest::loadbytes((which), (p)))
 #undef _mm512_mask_storeu_epi8
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the intrinsic's own name, given a stand-in
 #define _mm512_mask_storeu_epi8(p, which, a) digitsumtest::storebytes((p), (which), digitsumtest::bytesof(a))
 #undef _mm512_maskz_shuffle_i64x2
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the intrinsic's own name, given a stand-in
 #define _mm512_maskz_shuffle_i64x2(which, a, b, imm) simde_mm512_maskz_shuffle_i64x2((which), (a), (b), (imm))
 #undef _mm512_maskz_srli_epi64
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the intrinsic's own name, given a stand-in
 #define _mm512_maskz_srli_epi64(which, a, n) simde_mm512_maskz_mov_epi64((which), simde_mm512_srli_epi64((a), (n)))
 
 // What the emulated set needs of the processor: the scalar instructions
