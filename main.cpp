@@ -2077,27 +2077,37 @@ struct token {
 	std::size_t chunk = 0;  // where mapped, the digest of its first chunk
 };
 
-// Skips blanks and takes the next token: where it lies in a mapping, a
-// chunk's scan at a time, each with its digest, and otherwise packed a
-// read at a time after what is packed already.
+// The token that starts at the next byte of a mapping, a chunk's scan at
+// a time, each with its digest: empty where that byte is a blank.
+static token scanmapped(input &in)
+{
+	const token t{in.pos, 0, in.chunks};
+	for (;;) {
+		const std::size_t limit = std::min(in.end, in.pos + chunkbytes);
+		digest d;
+		const auto stop =
+			static_cast<std::size_t>(fastest.scanchunk(in.buf + in.pos, in.buf + limit, d) - in.buf);
+		// A blank that starts a chunk ends the token before it.
+		if (stop > in.pos)
+			in.digests[in.chunks++] = d;
+		in.pos = stop;
+		if (stop < limit || stop == in.end)
+			return {t.start, in.pos - t.start, t.chunk};
+	}
+}
+
+// Skips blanks and takes the next token: where it lies in a mapping, and
+// otherwise packed a read at a time after what is packed already.
 static token readtoken(input &in)
 {
 	if (!skipover(in, fastest.skipblanks))
 		return {in.pos, 0};
 	if (in.mapped) {
-		const token t{in.pos, 0, in.chunks};
-		for (;;) {
-			const std::size_t limit = std::min(in.end, in.pos + chunkbytes);
-			digest d;
-			const auto stop = static_cast<std::size_t>(
-				fastest.scanchunk(in.buf + in.pos, in.buf + limit, d) - in.buf);
-			// A blank that starts a chunk ends the token before it.
-			if (stop > in.pos)
-				in.digests[in.chunks++] = d;
-			in.pos = stop;
-			if (stop < limit || stop == in.end)
-				return {t.start, in.pos - t.start, t.chunk};
-		}
+		// A writer may turn the byte the skip stopped at into a blank before
+		// the scan reads it: the scan's word stands, and the skip goes on.
+		for (token t = scanmapped(in);; t = scanmapped(in))
+			if (t.length > 0 || !skipover(in, fastest.skipblanks))
+				return t.length > 0 ? t : token{in.pos, 0};
 	}
 	const std::size_t start = in.values;
 	for (;;) {
