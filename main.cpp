@@ -271,6 +271,19 @@ static void digestgroup(digest &d, const unsigned char *group, const std::uint32
 	}
 }
 
+// Whether the next eight of `left` bytes are all above ' ', and so no
+// blank: a byte at most ' ' borrows into its top bit when ' ' + 1 is taken
+// from it, and a byte of 0x80 or more keeps its top bit out.
+static bool nolowbyte(const unsigned char *p, std::size_t left)
+{
+	if (left < 8)
+		return false;
+	std::uint64_t word = 0;
+	std::memcpy(&word, p, 8);
+	constexpr std::uint64_t ones = 0x0101010101010101;
+	return ((word - ones * (' ' + 1)) & ~word & ones * 0x80) == 0;
+}
+
 // Finds the first blank in a chunk, at most `end`, and the digest of the
 // bytes before it. Each group is copied once, then scanned and digested
 // from the copy, so that both see the same bytes.
@@ -285,7 +298,7 @@ static const char *scanchunkscalar(const char *p, const char *end, digest &d)
 		std::memcpy(group.data(), p, n);
 		std::size_t stop = 0;
 		while (stop < n && !isblankbyte(group[stop]))
-			stop++;
+			stop = nolowbyte(group.data() + stop, n - stop) ? stop + 8 : stop + 1;
 		std::fill(group.begin() + static_cast<std::ptrdiff_t>(stop), group.end(), 0);
 		if (stop > 0)
 			digestgroup(d, group.data(), key);
