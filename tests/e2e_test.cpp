@@ -66,10 +66,16 @@ const exchange exchanges[] = {
 	exchange{"\xff\xff 99\n", "99"},
 };
 
+// Through a pipe, and from a file, which is used in place: tokens of every
+// length found and summed either way.
 TEST(Program, WritesTheDigitwiseSum)
 {
 	for (const exchange &e : exchanges) {
 		EXPECT_TRUE(wholesuccess(run(e.input), e.output)) << "input \"" << escaped(e.input) << "\"";
+		const tempfile file(e.input);
+		setup s;
+		s.stdinpath = file.path();
+		EXPECT_TRUE(wholesuccess(run("", s), e.output)) << "input \"" << escaped(e.input) << "\" from a file";
 	}
 }
 
