@@ -47,10 +47,10 @@ other pair so that neither always runs on a cache the other warmed:
                            as long as floor startup (--small-runs pairs)
     file to /dev/null      10^8 and 10^9 digits per operand: digitsum at
                            most 1.30 times as long as floor mapped (21
-                           pairs); and so for each kernel set the
+                           pairs); and for each kernel set the
                            processor runs, digitsum built with that set
-                           alone (build/<preset>/sets/SET) against the
-                           floor built so (bench/sets/SET)
+                           alone (build/<preset>/sets/SET) at most 1.15
+                           times the floor built so (bench/sets/SET)
     memory through a pipe  10^8 digits, `cat | digitsum` with its result
                            to /dev/null and into a pipe, 3 runs of each:
                            the largest peak resident set at most 0.55
@@ -548,7 +548,7 @@ def notmeasured(what, why):
     print(f"  {what:<50} not measured: {why}")
 
 
-STARTUPMOST, FILEMOST, BASELINEMOST = 1.15, 1.30, 1.10
+STARTUPMOST, FILEMOST, SETMOST, BASELINEMOST = 1.15, 1.30, 1.15, 1.10
 
 
 def setsof(program, floors):
@@ -610,7 +610,7 @@ def targets(program, floors, baseline, workdir, large, smallpairs, first):
             if why:
                 notmeasured(what, why)
             else:
-                ratioline(what, paired(command([alone]), command([floor]), path, FILEPAIRS), FILEMOST)
+                ratioline(what, paired(command([alone]), command([floor]), path, FILEPAIRS), SETMOST)
         if n != 100_000_000:
             continue
         inputbytes = os.path.getsize(path)
