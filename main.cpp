@@ -24,6 +24,7 @@
 //   Kernels: the scalar twins
 //   Kernels: the chunk digest and its scalar twins
 //   Kernels: what makes a set, and what every set shares
+//   Kernels: scalar, eight positions a word
 //   Kernels: operands packed two digits a byte
 //   Kernels: what the x86 fast paths share
 //   Kernels: AVX2 (x86)
@@ -263,11 +264,15 @@ static void digestgroup(digest &d, const unsigned char *group, const std::uint32
 {
 	for (std::size_t row = 0; row < d.rows.size(); row++) {
 		const std::uint32_t *k = key + row * rowshift;
+		// Summed apart from `d`, which the bytes might alias for all the
+		// compiler knows.
+		std::uint64_t sum = 0;
 		for (std::size_t i = 0; i < groupwords; i += 2) {
 			const std::uint32_t a = word(group + 4 * i) + k[i];
 			const std::uint32_t b = word(group + 4 * i + 4) + k[i + 1];
-			d.rows[row] += std::uint64_t{a} * b;
+			sum += std::uint64_t{a} * b;
 		}
+		d.rows[row] += sum;
 	}
 }
 
@@ -344,18 +349,6 @@ struct kernels {
 	std::size_t lanes;
 };
 
-[[maybe_unused]] constexpr kernels scalarkernels{
-	.name = "scalar",
-	.needs = "",
-	.findblank = findblankscalar,
-	.skipblanks = skipblanksscalar,
-	.paddigits = paddigitsscalar,
-	.sumdigits = sumdigitsscalar,
-	.scanchunk = scanchunkscalar,
-	.copypiece = copypiecescalar,
-	.lanes = 1,
-};
-
 // The widest store of pieces: a fast path writes this many bytes at a time
 // however many of them are real, so as many past the end of the output may
 // be scribbled on.
@@ -426,6 +419,92 @@ static_assert(
 	"the pieces are not '0'..'9' and '1' then '0'..'8'");
 
 // ======== end of Kernels: what makes a set, and what every set shares ========
+
+// ======== Kernels: scalar, eight positions a word ========
+// For a processor with no vector set: the scan and the copy are the
+// twins themselves, and the sum takes the raw bytes eight at a time in a
+// 64-bit word, as the vector sums do.
+
+// Eight bytes as a little-endian word, whatever the processor's order, so
+// that position k is byte k.
+static std::uint64_t eightbytes(const char *p)
+{
+	std::uint64_t w = 0;
+	std::memcpy(&w, p, sizeof w);
+	if constexpr (std::endian::native == std::endian::big)
+		w = __builtin_bswap64(w);
+	return w;
+}
+
+// Not 0 where some byte of `w` is not '0'..'9': a digit's high half is 3,
+// and adding 6 carries nothing out of its low half. A carry out of a byte
+// of 0xfa or more can only spoil a word already caught.
+static constexpr std::uint64_t notdigits(std::uint64_t w)
+{
+	constexpr std::uint64_t ones = 0x0101010101010101;
+	constexpr std::uint64_t highs = ones * 0xf0;
+	return ((w & highs) ^ ones * '0') | (((w + ones * 6) & highs) ^ ones * '0');
+}
+
+// The piece of each raw sum less rawzero as one word: its first byte, its
+// last, and its length above them. Every other index, which only bytes
+// that are not digits reach, gives one byte, so that the output stays
+// within its bounds until the call is redone.
+static constexpr std::array<std::uint32_t, 256> rawpieces = [] {
+	std::array<std::uint32_t, 256> table{};
+	for (std::size_t sum = 0; sum < table.size(); sum++) {
+		const piece &p = pieces[sum <= maxsum ? sum : 0];
+		table[sum] = static_cast<unsigned char>(p.first) |
+		             std::uint32_t{static_cast<unsigned char>(p.last)} << 8 | std::uint32_t{p.length} << 16;
+	}
+	return table;
+}();
+
+// Two digits' bytes add to at most 0x72, so no byte of the word carries
+// into the next.
+static char *sumdigitsswarraw(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	constexpr std::uint64_t ones = 0x0101010101010101;
+	std::uint64_t odd = 0;
+	std::size_t i = 0;
+	for (; i + 8 <= count; i += 8) {
+		const std::uint64_t a = eightbytes(lng + i);
+		const std::uint64_t b = eightbytes(shrt + i);
+		odd |= notdigits(a) | notdigits(b);
+		std::uint64_t sums = a + b - ones * rawzero;
+		for (int k = 0; k < 8; k++, sums >>= 8) {
+			const std::uint32_t p = rawpieces[sums & 0xff];
+			out[0] = static_cast<char>(p & 0xff);
+			out[1] = static_cast<char>(p >> 8 & 0xff);
+			out += p >> 16;
+		}
+	}
+	if (odd != 0)
+		return nullptr;
+	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
+}
+
+static char *sumdigitsswar(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	if (char *end = sumdigitsswarraw(lng, shrt, count, out))
+		return end;
+	exactredos++;
+	return sumdigitsscalar(lng, shrt, count, out);
+}
+
+[[maybe_unused]] constexpr kernels scalarkernels{
+	.name = "scalar",
+	.needs = "",
+	.findblank = findblankscalar,
+	.skipblanks = skipblanksscalar,
+	.paddigits = paddigitsscalar,
+	.sumdigits = sumdigitsswar,
+	.scanchunk = scanchunkscalar,
+	.copypiece = copypiecescalar,
+	.lanes = 8,
+};
+
+// ======== end of Kernels: scalar, eight positions a word ========
 
 // ======== Kernels: operands packed two digits a byte ========
 // An operand that is read rather than mapped is kept as the values of its

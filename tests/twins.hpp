@@ -36,27 +36,28 @@ inline fastpath pathof(const kernels &set)
 	return {set.name, &set, set.needs, has};
 }
 
-// Every fast path built for this processor's architecture, widest first.
+// Every set built for this processor's architecture, widest first: the
+// scalar set last, whose sum is a fast path too.
 inline std::vector<fastpath> fastpaths()
 {
 #if defined(__aarch64__)
-	return {pathof(neonkernels)};
+	return {pathof(neonkernels), pathof(scalarkernels)};
 #elif defined(__x86_64__)
-	return {pathof(avx512kernels), pathof(avx2kernels)};
+	return {pathof(avx512kernels), pathof(avx2kernels), pathof(scalarkernels)};
 #elif defined(__i386__)
-	return {pathof(avx2kernels)};
+	return {pathof(avx2kernels), pathof(scalarkernels)};
 #else
-	return {};
+	return {pathof(scalarkernels)};
 #endif
 }
 
-// The widest set this processor runs, or nullptr where it has none.
+// The widest set this processor runs.
 inline const kernels *widestpath()
 {
 	for (const fastpath &path : fastpaths())
 		if (path.runs)
 			return path.set;
-	return nullptr;
+	return &scalarkernels;
 }
 
 using sumkernel = char *(*)(const char *, const char *, std::size_t, char *);

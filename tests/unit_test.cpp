@@ -249,9 +249,7 @@ TEST(Digest, IsTakenAlikeByTheScanAndTheCopy)
 // The program runs the widest fast path that the processor has.
 TEST(Dispatch, ChoosesTheWidestPathTheProcessorHas)
 {
-	const kernels *expected = widestpath();
-	EXPECT_EQ(&fastest, expected != nullptr ? expected : &scalarkernels)
-		<< (expected != nullptr ? "the processor has a fast path" : "the processor has none");
+	EXPECT_EQ(fastest.name, std::string_view(widestpath()->name));
 }
 
 #if defined(__x86_64__)
@@ -396,12 +394,6 @@ TEST(Dispatch, GivesUpASetForAnyOneThingItNeeds)
 #endif // __x86_64__
 
 INSTANTIATE_TEST_SUITE_P(Builtin, FastPaths, testing::ValuesIn(digitsumtest::fastpaths()), pathname);
-#if defined(__x86_64__)
-INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::Values(pathof(avx512kernels), pathof(avx2kernels)), pathname);
-#elif defined(__i386__)
-INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::Values(pathof(avx2kernels)), pathname);
-#elif defined(__aarch64__)
-INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::Values(pathof(neonkernels)), pathname);
-#endif // x86, aarch64
+INSTANTIATE_TEST_SUITE_P(Builtin, RawSums, testing::ValuesIn(digitsumtest::fastpaths()), pathname);
 
 } // namespace
