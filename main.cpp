@@ -336,7 +336,8 @@ static digest copypiecescalar(const char *from, std::size_t n, char *to, const s
 // A set of kernels: its name, what the processor needs for it (the
 // features as the compiler's target attribute names them, the same text
 // the set's functions are compiled with), and the kernels, which must
-// give what the scalar twins give, `lanes` positions or bytes at a time.
+// give what the scalar twins give; `lanes`, the positions of the sum's
+// step, which the tests size their cases by.
 struct kernels {
 	const char *name;
 	const char *needs;
