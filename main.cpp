@@ -276,6 +276,9 @@ static void digestgroup(digest &d, const unsigned char *group, const std::uint32
 	}
 }
 
+// Times a byte, that byte in each of a 64-bit word's eight.
+constexpr std::uint64_t everybyte = 0x0101010101010101;
+
 // Whether the next eight of `left` bytes are all above ' ', and so no
 // blank: a byte at most ' ' borrows into its top bit when ' ' + 1 is taken
 // from it, and a byte of 0x80 or more keeps its top bit out.
@@ -285,8 +288,7 @@ static bool nolowbyte(const unsigned char *p, std::size_t left)
 		return false;
 	std::uint64_t word = 0;
 	std::memcpy(&word, p, 8);
-	constexpr std::uint64_t ones = 0x0101010101010101;
-	return ((word - ones * (' ' + 1)) & ~word & ones * 0x80) == 0;
+	return ((word - everybyte * (' ' + 1)) & ~word & everybyte * 0x80) == 0;
 }
 
 // Finds the first blank in a chunk, at most `end`, and the digest of the
@@ -386,6 +388,17 @@ struct packing {
 constexpr std::size_t rawzero = '0' + '0';
 static std::size_t exactredos = 0;
 
+// A set's sum: its raw one, and where that gave up, its exact one over
+// the whole call.
+template <auto raw, auto exact>
+static char *rawelseexact(const char *lng, const char *shrt, std::size_t count, char *out)
+{
+	if (char *end = raw(lng, shrt, count, out))
+		return end;
+	exactredos++;
+	return exact(lng, shrt, count, out);
+}
+
 // The pieces have one byte up to some sum and two from the next on, so
 // one compare of the raw sum tells the two-byte ones: the least sum with
 // two, found in pieces.
@@ -442,9 +455,8 @@ static std::uint64_t eightbytes(const char *p)
 // of 0xfa or more can only spoil a word already caught.
 static constexpr std::uint64_t notdigits(std::uint64_t w)
 {
-	constexpr std::uint64_t ones = 0x0101010101010101;
-	constexpr std::uint64_t highs = ones * 0xf0;
-	return ((w & highs) ^ ones * '0') | (((w + ones * 6) & highs) ^ ones * '0');
+	constexpr std::uint64_t highs = everybyte * 0xf0;
+	return ((w & highs) ^ everybyte * '0') | (((w + everybyte * 6) & highs) ^ everybyte * '0');
 }
 
 // The piece of each raw sum less rawzero as one word: its first byte, its
@@ -465,14 +477,13 @@ static constexpr std::array<std::uint32_t, 256> rawpieces = [] {
 // into the next.
 static char *sumdigitsswarraw(const char *lng, const char *shrt, std::size_t count, char *out)
 {
-	constexpr std::uint64_t ones = 0x0101010101010101;
 	std::uint64_t odd = 0;
 	std::size_t i = 0;
 	for (; i + 8 <= count; i += 8) {
 		const std::uint64_t a = eightbytes(lng + i);
 		const std::uint64_t b = eightbytes(shrt + i);
 		odd |= notdigits(a) | notdigits(b);
-		std::uint64_t sums = a + b - ones * rawzero;
+		std::uint64_t sums = a + b - everybyte * rawzero;
 		for (int k = 0; k < 8; k++, sums >>= 8) {
 			const std::uint32_t p = rawpieces[sums & 0xff];
 			out[0] = static_cast<char>(p & 0xff);
@@ -485,21 +496,13 @@ static char *sumdigitsswarraw(const char *lng, const char *shrt, std::size_t cou
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-static char *sumdigitsswar(const char *lng, const char *shrt, std::size_t count, char *out)
-{
-	if (char *end = sumdigitsswarraw(lng, shrt, count, out))
-		return end;
-	exactredos++;
-	return sumdigitsscalar(lng, shrt, count, out);
-}
-
 [[maybe_unused]] constexpr kernels scalarkernels{
 	.name = "scalar",
 	.needs = "",
 	.findblank = findblankscalar,
 	.skipblanks = skipblanksscalar,
 	.paddigits = paddigitsscalar,
-	.sumdigits = sumdigitsswar,
+	.sumdigits = rawelseexact<sumdigitsswarraw, sumdigitsscalar>,
 	.scanchunk = scanchunkscalar,
 	.copypiece = copypiecescalar,
 	.lanes = 8,
@@ -936,21 +939,13 @@ DIGITSUM_AVX2 static char *sumdigitsavx2raw(const char *lng, const char *shrt, s
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-DIGITSUM_AVX2 static char *sumdigitsavx2(const char *lng, const char *shrt, std::size_t count, char *out)
-{
-	if (char *end = sumdigitsavx2raw(lng, shrt, count, out))
-		return end;
-	exactredos++;
-	return sumdigitsavx2exact(lng, shrt, count, out);
-}
-
 [[maybe_unused]] constexpr kernels avx2kernels{
 	.name = "avx2",
 	.needs = DIGITSUM_AVX2FEATURES,
 	.findblank = findblankavx2,
 	.skipblanks = skipblanksavx2,
 	.paddigits = paddigitsavx2,
-	.sumdigits = sumdigitsavx2,
+	.sumdigits = rawelseexact<sumdigitsavx2raw, sumdigitsavx2exact>,
 	.scanchunk = scanchunkavx2,
 	.copypiece = copypieceavx2,
 	.lanes = avx2lanes,
@@ -1229,21 +1224,13 @@ DIGITSUM_AVX512 static char *sumdigitsavx512raw(const char *lng, const char *shr
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-DIGITSUM_AVX512 static char *sumdigitsavx512(const char *lng, const char *shrt, std::size_t count, char *out)
-{
-	if (char *end = sumdigitsavx512raw(lng, shrt, count, out))
-		return end;
-	exactredos++;
-	return sumdigitsavx512exact(lng, shrt, count, out);
-}
-
 [[maybe_unused]] constexpr kernels avx512kernels{
 	.name = "avx512",
 	.needs = DIGITSUM_AVX512FEATURES,
 	.findblank = findblankavx512,
 	.skipblanks = skipblanksavx512,
 	.paddigits = paddigitsavx512,
-	.sumdigits = sumdigitsavx512,
+	.sumdigits = rawelseexact<sumdigitsavx512raw, sumdigitsavx512exact>,
 	.scanchunk = scanchunkavx512,
 	.copypiece = copypieceavx512,
 	.lanes = avx512lanes,
@@ -1484,21 +1471,13 @@ static char *sumdigitsneonraw(const char *lng, const char *shrt, std::size_t cou
 	return sumdigitsscalar(lng + i, shrt + i, count - i, out);
 }
 
-static char *sumdigitsneon(const char *lng, const char *shrt, std::size_t count, char *out)
-{
-	if (char *end = sumdigitsneonraw(lng, shrt, count, out))
-		return end;
-	exactredos++;
-	return sumdigitsneonexact(lng, shrt, count, out);
-}
-
 [[maybe_unused]] constexpr kernels neonkernels{
 	.name = "neon",
 	.needs = "neon",
 	.findblank = findblankneon,
 	.skipblanks = skipblanksneon,
 	.paddigits = paddigitsneon,
-	.sumdigits = sumdigitsneon,
+	.sumdigits = rawelseexact<sumdigitsneonraw, sumdigitsneonexact>,
 	.scanchunk = scanchunkneon,
 	.copypiece = copypieceneon,
 	.lanes = neonlanes,
@@ -1951,10 +1930,16 @@ static inputfacts lookatfile(input &in, const struct stat &file)
 	sigset_t blocked;
 	sigemptyset(&blocked);
 	f.busblocked = sigprocmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGBUS) == 1;
-	if (f.sharesoutput || f.offset < 0 || f.size <= f.offset || f.busblocked)
+	// Whether the facts so far still leave the mapping open.
+	const auto mappable = [&f] {
+		inputfacts hopeful = f;
+		hopeful.keyed = hopeful.mapped = true;
+		return chooseinput(hopeful).inplace();
+	};
+	if (!mappable())
 		return f;
 	f.holes = hasholes(f.offset, f.size);
-	if (f.holes)
+	if (!mappable())
 		return f;
 	const auto rest = static_cast<std::uintmax_t>(f.size - f.offset);
 	f.keyed = takekey(rest);
