@@ -1901,24 +1901,10 @@ static bool mapfile(input &in, off_t offset, std::uintmax_t rest)
 	return true;
 }
 
-static void unmapfile(input &in)
-{
-	if (in.copies == nullptr)
-		return;
-	munmap(mapstart, maplength);
-	munmap(in.copies, in.worklength);
-	mapstart = nullptr;
-	maplength = 0;
-	in.copies = nullptr;
-	in.digests = nullptr;
-	in.buf = nullptr;
-	in.end = 0;
-	in.origin = 0;
-}
-
-// What the system reports of a regular file on standard input, with the
-// file mapped, which the choice may yet undo. The key and the mapping
-// cost most, and are asked for only where nothing else rules them out.
+// What the system reports of a regular file on standard input, and last
+// the file mapped. The key and the mapping cost most, and are asked for
+// only where the facts before them leave the mapping open, so that the
+// choice never has one to undo.
 static inputfacts lookatfile(input &in, const struct stat &file)
 {
 	inputfacts f;
@@ -1979,7 +1965,6 @@ static void openinput(input &in)
 		in.stop = {stopcause::endofinput}; // nothing more to read: it is all there
 		return;
 	}
-	unmapfile(in);
 	widenpipe(STDIN_FILENO);
 }
 
@@ -2006,7 +1991,8 @@ input::~input()
 {
 	giveback(*this);
 	if (mapped) {
-		unmapfile(*this);
+		munmap(mapstart, maplength);
+		munmap(copies, worklength);
 		sigaction(SIGBUS, &busbefore, nullptr);
 	} else if (buf != nullptr) {
 		munmap(buf, readbuffer);
