@@ -949,7 +949,8 @@ private:
 // The user's own file is used in place: mapped, as /proc/PID/maps shows
 // while the output waits, and its operands take no private memory. On
 // tmpfs, a file of whole pages, all of them written, with no hole that a
-// mapping would fill; on ext4 where root can make one.
+// mapping would fill; on ext4 where root can make one, with a hole past
+// the final number, which only tmpfs would fill.
 TEST(Streams, UsesAFileInPlaceOnTmpfsAndExt4)
 {
 	if (const char *why = notalone())
@@ -964,12 +965,15 @@ TEST(Streams, UsesAFileInPlaceOnTmpfsAndExt4)
 	const tmpfs fs("size=256m");
 	ASSERT_EQ(mkdir(fs.path("tree").c_str(), 0755), 0) << std::strerror(errno);
 	writefile(fs.path("tree/input"), input);
+	writefile(fs.path("tree/sparse"), input);
+	ASSERT_EQ(truncate(fs.path("tree/sparse").c_str(), static_cast<off_t>(input.size() + mib)), 0)
+		<< std::strerror(errno);
 	std::optional<ext4> disk;
 	if (geteuid() == 0)
 		disk.emplace(fs.path("image"), fs.path("tree"), fs.path("ext4"));
 	const std::pair<std::string, std::string> cases[] = {
 		{"tmpfs", fs.path("tree/input")},
-		{"ext4", fs.path("ext4/input")},
+		{"ext4", fs.path("ext4/sparse")},
 	};
 	for (const auto &[what, path] : cases) {
 		if (what == "ext4" && !disk)
